@@ -1,0 +1,9 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+export default defineConfig({
+  plugins: [svelte()],
+  base: './',
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
+  test: { environment: 'happy-dom', include: ['src/**/*.test.js'] },
+});
