@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <limits>
+
+#include "lib/startup.h"
+
+using korv_lib::parse_test_volume;
+using korv_lib::pick_link;
+
+TEST(TestVolume, WholeTextAsNumber) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* text;
+    std::optional<float> want;
+  } cases[] = {
+      {"0.25", 0.25f}, {"1.5", 1.5f},   {"-2", -2.0f},        {"inf", inf},
+      {"-inf", -inf},  {"+0.5", 0.5f},  {"1e-60", 0.0f},      {"1e60", inf},
+      {" 0.25", {}},   {"0.25 ", {}},   {"0,25", {}},         {"abc", {}},
+      {"nan", {}},     {"-nan", {}},    {"", {}},             {"+", {}},
+      {"+-1", {}},     {"--1", {}},     {"0.25x", {}},        {"0x1p-2", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_test_volume(c.text);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << '"' << c.text << '"';
+    if (got) {
+      EXPECT_EQ(*got, *c.want) << '"' << c.text << '"';
+    }
+  }
+}
+
+TEST(TestVolume, IgnoresTheLocale) {
+  // A locale with a decimal comma must not change what is read, when one is installed.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE"}) {
+    if (std::setlocale(LC_NUMERIC, name)) break;
+  }
+  EXPECT_EQ(parse_test_volume("0.25"), 0.25f);
+  EXPECT_FALSE(parse_test_volume("0,25"));
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(LinkPicking, FirstWhosePathBeginsSlashS) {
+  struct Case {
+    std::vector<std::string> links;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{"vantu-radio://open/x", "vantu-radio://open/s/abc?x=1#f", "vantu-radio://open/s/def"},
+       "vantu-radio://open/s/abc?x=1#f"},
+      {{"https://radio.example/s/"}, "https://radio.example/s/"},
+      {{"vantu-radio:/s/42"}, "vantu-radio:/s/42"},
+      {{"https://radio.example/s"}, {}},
+      {{"https://radio.example/S/1"}, {}},
+      {{"https://radio.example/sx/1"}, {}},
+      {{"https://radio.example/%73/1"}, {}},
+      {{"https://radio.example?/s/1"}, {}},
+      {{"https://radio.example#/s/1"}, {}},
+      {{"https://radio.example"}, {}},
+      {{"/s/1"}, {}},  // no scheme: not an address
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pick_link(c.links), c.want) << (c.links.empty() ? "(none)" : c.links[0]);
+  }
+}
