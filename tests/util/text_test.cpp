@@ -35,3 +35,17 @@ TEST(Fs, PathWithNulIsNeverAFile) {
   EXPECT_FALSE(util::is_existing_file(std::string("/etc/passwd\0x", 13)));
   EXPECT_FALSE(util::is_existing_file("/etc"));
 }
+
+TEST(Fs, FolderTestFollowsLinksAndRefusesNul) {
+  EXPECT_TRUE(util::is_existing_dir("/etc"));
+  EXPECT_FALSE(util::is_existing_dir("/etc/passwd"));
+  EXPECT_FALSE(util::is_existing_dir(std::string("/etc\0/x", 7)));
+  EXPECT_FALSE(util::is_existing_dir(""));
+}
+
+TEST(Text, Latin1AndUtf8Check) {
+  EXPECT_EQ(util::latin1_to_utf8("caf\xE9\x80"), "caf\xC3\xA9\xC2\x80");
+  EXPECT_TRUE(util::is_utf8("caf\xC3\xA9"));
+  EXPECT_FALSE(util::is_utf8("caf\xE9"));
+  EXPECT_FALSE(util::is_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+}
