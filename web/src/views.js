@@ -1,0 +1,39 @@
+// What the router can load on demand: the views of the windows, the title bars and the
+// helper modules of the page. Each entry is a function returning the module's promise (a
+// component module has it as its default export), or null while that module is not part of
+// the program yet; the router then mounts or calls nothing in its place. Give each entry a
+// literal dynamic import so that the build splits every view into its own chunk.
+
+export const VIEWS = {
+  Tv: null,
+  Tablet: null,
+  Phone: null,
+  Visualizer: null,
+  Equalizer: null,
+  EqualizerOriginal: null,
+  Playlist: null,
+  PlaylistOriginal: null,
+  Library: null,
+  Radio: null,
+  Player: null,
+  PlayerOriginal: null,
+};
+
+export const BARS = {
+  // Classic title bar (property: title).
+  SkinFrame: null,
+  // Window bar of the program's own look (properties: title, overlay).
+  WindowBar: null,
+};
+
+export const HELPERS = {
+  // Module exporting followTheme().
+  themes: null,
+  // Module exporting checkLater().
+  updates: null,
+};
+
+// Views that bring the shared style sheet with them.
+export const WITH_CHROME = new Set(['Equalizer', 'Playlist', 'PlaylistOriginal', 'Library', 'Radio']);
+
+export const loadChrome = () => import('./chrome.css');
