@@ -2,6 +2,8 @@ import { describe, test, expect, vi, beforeEach, afterEach } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
 import { rowWindow, scrollState, gapIndex, revealTop, rowsPerPage } from './vlist.js';
 import ListHarness from '../test/ListHarness.svelte';
+import * as listModule from './VList.svelte';
+import * as platform from './platform.js';
 
 describe('list arithmetic', () => {
   test.each([
@@ -96,6 +98,12 @@ class FakeResizeObserver {
     this.callback([]);
   }
 }
+
+test('the platform helpers come with the list component', () => {
+  for (const name of ['IS_MAC', 'primaryModifier', 'shortcutLabel', 'REVEAL_LABEL']) {
+    expect(listModule[name]).toBe(platform[name]);
+  }
+});
 
 describe('VList', () => {
   let component, target, list, scrolled;
