@@ -1,24 +1,22 @@
 #include "library/db_songs.h"
 
-#include <variant>
-
 namespace library::db {
 
 using playlist::model::Song;
 
-Song file_song(std::string_view path) { return Song::file(std::filesystem::path(std::string(path))); }
+Song file_song(std::string_view path) { return Song::file(std::string(path)); }
 
 Song radio_song(std::string_view name, std::string_view address) {
-  return Song::radio(std::string(name), std::string(address));
+  return Song::radio(name, std::string(address));
 }
 
 std::optional<std::string> file_path(const Song& song) {
-  if (const auto* f = std::get_if<playlist::model::File>(&song.item)) return f->path.native();
+  if (const auto* f = song.item.file_item()) return f->path;
   return std::nullopt;
 }
 
 std::optional<std::string> radio_address(const Song& song) {
-  if (const auto* r = std::get_if<playlist::model::Radio>(&song.item)) return r->url;
+  if (const auto* r = song.item.radio_item()) return r->url;
   return std::nullopt;
 }
 

@@ -60,9 +60,9 @@ struct DbTest : testing::Test {
 
 }  // namespace
 
-using Tracks = DbTest;
+using DbTracks = DbTest;
 
-TEST_F(Tracks, SaveUpsertsKeepingIdAndHiddenFlag) {
+TEST_F(DbTracks, SaveUpsertsKeepingIdAndHiddenFlag) {
   Scanned full = rec("/m/a.mp3", "A", "Art");
   full.album_artist = "AA";
   full.album = "Al";
@@ -102,7 +102,7 @@ TEST_F(Tracks, SaveUpsertsKeepingIdAndHiddenFlag) {
   EXPECT_FALSE(songs[0].duration.has_value());
 }
 
-TEST_F(Tracks, SaveAndDeleteAreAllOrNothing) {
+TEST_F(DbTracks, SaveAndDeleteAreAllOrNothing) {
   db.save({rec("/m/keep.mp3", "K")});
   db.connection().exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON tracks WHEN NEW.path = '/m/bad.mp3'"
@@ -120,7 +120,7 @@ TEST_F(Tracks, SaveAndDeleteAreAllOrNothing) {
   EXPECT_EQ(db.known().size(), 1u);
 }
 
-TEST_F(Tracks, TracksFailsOnValueOfWrongType) {
+TEST_F(DbTracks, TracksFailsOnValueOfWrongType) {
   db.save({rec("/m/a.mp3", "A")});
   db.connection().exec("UPDATE tracks SET track = 'three'");
   EXPECT_EQ(error_of([&] { db.tracks(); }).rfind("library database: ", 0), 0u);
@@ -128,7 +128,7 @@ TEST_F(Tracks, TracksFailsOnValueOfWrongType) {
   EXPECT_EQ(error_of([&] { db.tracks(); }).rfind("library database: ", 0), 0u);
 }
 
-TEST_F(Tracks, LookUpsByIdKeepOrderAndSkipUnknown) {
+TEST_F(DbTracks, LookUpsByIdKeepOrderAndSkipUnknown) {
   db.connection().exec(
       "INSERT INTO tracks (id, path, title, artist, album_artist, album, genre, duration,"
       " mtime, size) VALUES"
@@ -143,7 +143,7 @@ TEST_F(Tracks, LookUpsByIdKeepOrderAndSkipUnknown) {
   EXPECT_EQ(db.paths({3, 99, 5}), (std::vector<std::string>{"/m/three.mp3", "/m/five.mp3"}));
 }
 
-TEST_F(Tracks, DescribeFillsOnlyLibraryFileSongs) {
+TEST_F(DbTracks, DescribeFillsOnlyLibraryFileSongs) {
   Scanned r = rec("/m/Known - Song.mp3", "Real Title", "Real Artist");
   r.duration = 100;
   db.save({r, rec("/m/hidden.mp3", "Hidden Title")});
@@ -179,7 +179,7 @@ TEST(PathUnder, WholeComponents) {
   }
 }
 
-TEST_F(Tracks, RemoveFolderKeepsWhatOtherFoldersHold) {
+TEST_F(DbTracks, RemoveFolderKeepsWhatOtherFoldersHold) {
   db.connection().exec(
       "INSERT INTO folders (path) VALUES ('/Music'), ('/Music/Jazz'), ('/Other')");
   db.save({rec("/Music/a.mp3", "a"), rec("/Music/Jazz/b.mp3", "b"), rec("/Musical/c.mp3", "c"),
@@ -199,7 +199,7 @@ TEST_F(Tracks, RemoveFolderKeepsWhatOtherFoldersHold) {
   EXPECT_TRUE(db.found_lists().empty());
 }
 
-TEST_F(Tracks, RemoveFolderIsOneTransaction) {
+TEST_F(DbTracks, RemoveFolderIsOneTransaction) {
   db.connection().exec("INSERT INTO folders (path) VALUES ('/Music')");
   db.save({rec("/Music/a.mp3", "a")});
   db.set_found_lists({"/Music/l.m3u"});
@@ -212,9 +212,9 @@ TEST_F(Tracks, RemoveFolderIsOneTransaction) {
   EXPECT_EQ(db.known().size(), 1u);
 }
 
-using Lists = DbTest;
+using DbLists = DbTest;
 
-TEST_F(Lists, ReplacingEntriesRenumbers) {
+TEST_F(DbLists, ReplacingEntriesRenumbers) {
   const int64_t id = db.create_list("L");
   std::vector<Song> five;
   for (int i = 0; i < 5; ++i) five.push_back(file_song("/m/" + std::to_string(i) + ".mp3"));
@@ -228,7 +228,7 @@ TEST_F(Lists, ReplacingEntriesRenumbers) {
   EXPECT_EQ(rows, (std::vector<std::string>{"0track/m/4.mp3", "1track/m/0.mp3", "2urlhttp://r"}));
 }
 
-TEST_F(Lists, ReadBackPrefersLibraryNames) {
+TEST_F(DbLists, ReadBackPrefersLibraryNames) {
   const int64_t id = db.create_list("L");
   Song saved = file_song("/m/a.mp3");
   saved.title = "Saved";
@@ -255,7 +255,7 @@ TEST_F(Lists, ReadBackPrefersLibraryNames) {
   EXPECT_EQ(songs[0].artist, "SavedArtist");
 }
 
-TEST_F(Lists, NonUtf8PathsRoundTripByteExact) {
+TEST_F(DbLists, NonUtf8PathsRoundTripByteExact) {
   const std::string odd = std::string("/m/caf\xe9-\xff.mp3");
   const int64_t id = db.queue_list();
   db.set_list_songs(id, {file_song(odd), file_song("/m/plain.mp3")});
@@ -270,7 +270,7 @@ TEST_F(Lists, NonUtf8PathsRoundTripByteExact) {
   EXPECT_EQ(types, (std::vector<std::string>{"blob", "text"}));
 }
 
-TEST_F(Lists, ListingOrderCountsAndQueue) {
+TEST_F(DbLists, ListingOrderCountsAndQueue) {
   const int64_t abd = db.create_list("Abd");
   db.create_list("abc");
   db.create_list("ABB");
@@ -292,7 +292,7 @@ TEST_F(Lists, ListingOrderCountsAndQueue) {
   EXPECT_EQ(db.lists().back().name, "Zed");
 }
 
-TEST_F(Lists, FailedReplaceKeepsOldEntries) {
+TEST_F(DbLists, FailedReplaceKeepsOldEntries) {
   const int64_t id = db.create_list("L");
   db.set_list_songs(id, {file_song("/old.mp3")});
   db.connection().exec(
@@ -306,7 +306,7 @@ TEST_F(Lists, FailedReplaceKeepsOldEntries) {
   EXPECT_TRUE(db.list_songs(999).empty());
 }
 
-TEST_F(Lists, FoundListsSortByBytes) {
+TEST_F(DbLists, FoundListsSortByBytes) {
   db.set_found_lists({"/m/a.m3u", "/m/B.m3u", "/m/c.pls"});
   auto found = db.found_lists();
   EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()),
