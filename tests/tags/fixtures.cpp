@@ -12,10 +12,12 @@ void make_audio(const std::filesystem::path& path, const std::vector<std::string
   testsupport::run_ok(argv);
 }
 
-void make_image(const std::filesystem::path& path, int w, int h) {
+void make_image(const std::filesystem::path& path, int w, int h, const std::string& colour) {
   std::string size = std::to_string(w) + "x" + std::to_string(h);
-  testsupport::run_ok({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc=size=" + size + ":rate=1", "-frames:v", "1", path.string()});
+  std::string source = colour.empty() ? "testsrc=size=" + size + ":rate=1"
+                                      : "color=c=" + colour + ":size=" + size + ":rate=1";
+  testsupport::run_ok({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                       "-frames:v", "1", "-update", "1", path.string()});
 }
 
 namespace {
@@ -29,12 +31,15 @@ std::string fixed(const std::string& s, size_t n) {
 }
 }  // namespace
 
-std::string id3v2(const std::vector<std::pair<std::string, std::string>>& frames) {
+std::string id3v2(const std::vector<std::pair<std::string, std::string>>& frames,
+                  const std::vector<std::string>& pictures) {
   std::string body;
-  for (const auto& [id, text] : frames) {
-    std::string data = std::string(1, '\x03') + text;  // encoding 3: UTF-8
+  auto frame = [&](const std::string& id, const std::string& data) {
     body += id + syncsafe(uint32_t(data.size())) + std::string(2, '\0') + data;
-  }
+  };
+  for (const auto& [id, text] : frames) frame(id, std::string(1, '\x03') + text);  // UTF-8
+  for (const auto& p : pictures)
+    frame("APIC", std::string("\x03image/png\0\x03\0", 14) + p);  // type 3: front cover
   return std::string("ID3\x04\x00\x00", 6) + syncsafe(uint32_t(body.size())) + body;
 }
 

@@ -1,0 +1,411 @@
+#include "library/art_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "library/art_bmp.h"
+
+namespace library::art {
+namespace {
+
+bool too_big(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > PIXEL_CAP; }
+
+// Transparent pixels end up on black, the same for every format.
+void composite_rgba(const uint8_t* rgba, size_t pixels, uint8_t* rgb) {
+  for (size_t i = 0; i < pixels; ++i) {
+    unsigned a = rgba[4 * i + 3];
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = uint8_t((rgba[4 * i + c] * a + 127) / 255);
+  }
+}
+
+std::optional<Image> decode_png(std::string_view bytes) {
+  png_image png;
+  std::memset(&png, 0, sizeof png);
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
+  if (too_big(png.width, png.height)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  png.format = PNG_FORMAT_RGB;
+  Image img;
+  img.width = png.width;
+  img.height = png.height;
+  img.rgb.assign(size_t(img.width) * img.height * 3, 0);  // alpha composes onto this black
+  if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) {
+    png_image_free(&png);
+    return std::nullopt;
+  }
+  return img;
+}
+
+// libjpeg reports fatal errors by calling error_exit, which must not return: it jumps
+// back to the decoding function. That function holds no object with a destructor between
+// setjmp and the jump, so nothing is skipped.
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
+}
+
+void jpeg_message(j_common_ptr cinfo, int level) {
+  // A premature end of the data is a truncated file: refuse it rather than show the gray
+  // fill libjpeg would put in. Other warnings (extraneous bytes) are common and harmless.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(cinfo);
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+struct JpegOut {
+  Image image;
+  std::vector<uint8_t> row;  // CMYK rows before conversion
+};
+
+bool decode_jpeg_into(const uint8_t* data, size_t size, JpegOut* out) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.emit_message = jpeg_message;
+  err.mgr.output_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  if (too_big(cinfo.image_width, cinfo.image_height)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  const uint32_t w = cinfo.output_width, h = cinfo.output_height;
+  out->image.width = w;
+  out->image.height = h;
+  out->image.rgb.resize(size_t(w) * h * 3);
+  out->row.resize(size_t(w) * 4);
+  while (cinfo.output_scanline < h) {
+    uint8_t* dest = &out->image.rgb[size_t(cinfo.output_scanline) * w * 3];
+    JSAMPROW row = cmyk ? out->row.data() : dest;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (cmyk) {
+      // Adobe writes CMYK inverted; the channels multiply out to RGB.
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = &out->row[4 * x];
+        for (int c = 0; c < 3; ++c) dest[3 * x + c] = uint8_t((p[c] * p[3] + 127) / 255);
+      }
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+std::optional<Image> decode_jpeg(std::string_view bytes) {
+  JpegOut out;
+  if (!decode_jpeg_into(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out))
+    return std::nullopt;
+  return std::move(out.image);
+}
+
+struct GifReader {
+  std::string_view bytes;
+  size_t pos = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* buf, int len) {
+  auto* r = static_cast<GifReader*>(gif->UserData);
+  size_t n = std::min(size_t(len), r->bytes.size() - r->pos);
+  std::memcpy(buf, r->bytes.data() + r->pos, n);
+  r->pos += n;
+  return int(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int err;
+    DGifCloseFile(g, &err);
+  }
+};
+
+// The first frame, drawn at its place on a canvas of the logical screen's size.
+std::optional<Image> decode_gif(std::string_view bytes) {
+  GifReader reader{bytes};
+  int err = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gif_read, &err));
+  if (!gif) return std::nullopt;
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return std::nullopt;
+    if (type == TERMINATE_RECORD_TYPE) return std::nullopt;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code;
+      GifByteType* ext;
+      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return std::nullopt;
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb;
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (ext) {
+        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return std::nullopt;
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::nullopt;
+    const GifImageDesc& d = gif->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map || d.Width <= 0 || d.Height <= 0) return std::nullopt;
+    uint32_t cw = gif->SWidth > 0 ? uint32_t(gif->SWidth) : uint32_t(d.Left + d.Width);
+    uint32_t ch = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(d.Top + d.Height);
+    if (too_big(cw, ch) || too_big(uint32_t(d.Width), uint32_t(d.Height))) return std::nullopt;
+    Image img;
+    img.width = cw;
+    img.height = ch;
+    img.rgb.assign(size_t(cw) * ch * 3, 0);
+    std::vector<GifPixelType> line(size_t(d.Width));
+    auto put_row = [&](int y) {
+      int cy = d.Top + y;
+      if (cy < 0 || uint32_t(cy) >= ch) return;
+      for (int x = 0; x < d.Width; ++x) {
+        int cx = d.Left + x;
+        int idx = line[size_t(x)];
+        if (cx < 0 || uint32_t(cx) >= cw || idx == transparent || idx >= map->ColorCount) continue;
+        uint8_t* p = &img.rgb[(size_t(cy) * cw + size_t(cx)) * 3];
+        p[0] = map->Colors[idx].Red;
+        p[1] = map->Colors[idx].Green;
+        p[2] = map->Colors[idx].Blue;
+      }
+    };
+    if (d.Interlace) {
+      static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = start[pass]; y < d.Height; y += step[pass]) {
+          if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return std::nullopt;
+          put_row(y);
+        }
+    } else {
+      for (int y = 0; y < d.Height; ++y) {
+        if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return std::nullopt;
+        put_row(y);
+      }
+    }
+    return img;
+  }
+}
+
+std::optional<Image> decode_webp(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
+  Image img;
+  if (!features.has_animation) {
+    if (too_big(uint32_t(features.width), uint32_t(features.height))) return std::nullopt;
+    img.width = uint32_t(features.width);
+    img.height = uint32_t(features.height);
+    const size_t pixels = size_t(img.width) * img.height;
+    std::vector<uint8_t> rgba(pixels * 4);
+    if (!WebPDecodeRGBAInto(data, bytes.size(), rgba.data(), rgba.size(), int(img.width) * 4))
+      return std::nullopt;
+    img.rgb.resize(pixels * 3);
+    composite_rgba(rgba.data(), pixels, img.rgb.data());
+    return img;
+  }
+  WebPData wd{data, bytes.size()};
+  WebPAnimDecoderOptions opts;
+  if (!WebPAnimDecoderOptionsInit(&opts)) return std::nullopt;
+  opts.color_mode = MODE_RGBA;
+  opts.use_threads = 0;
+  std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> dec(WebPAnimDecoderNew(&wd, &opts),
+                                                                    WebPAnimDecoderDelete);
+  if (!dec) return std::nullopt;
+  WebPAnimInfo info;
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || too_big(info.canvas_width, info.canvas_height))
+    return std::nullopt;
+  uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp)) return std::nullopt;
+  img.width = info.canvas_width;
+  img.height = info.canvas_height;
+  const size_t pixels = size_t(img.width) * img.height;
+  img.rgb.resize(pixels * 3);
+  composite_rgba(frame, pixels, img.rgb.data());
+  return img;
+}
+
+// The JPEG encoder's error handling mirrors the decoder's.
+struct JpegDest {
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+};
+
+bool encode_jpeg_into(const Image* img, JpegDest* dest) {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = jpeg_fail;
+  err.mgr.output_message = jpeg_quiet;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &dest->buf, &dest->size);
+  cinfo.image_width = img->width;
+  cinfo.image_height = img->height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(&img->rgb[size_t(cinfo.next_scanline) * img->width * 3]);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+std::optional<Format> sniff(std::string_view b) {
+  if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return Format::Jpeg;
+  if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return Format::Gif;
+  if (b.size() >= 2 && b.substr(0, 2) == "BM") return Format::Bmp;
+  if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Format::Webp;
+  return std::nullopt;
+}
+
+std::optional<Image> decode(std::string_view bytes) {
+  auto format = sniff(bytes);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case Format::Png: return decode_png(bytes);
+    case Format::Jpeg: return decode_jpeg(bytes);
+    case Format::Gif: return decode_gif(bytes);
+    case Format::Webp: return decode_webp(bytes);
+    case Format::Bmp: {
+      auto img = bmp::decode(bytes, PIXEL_CAP);
+      if (!img) return std::nullopt;
+      return Image{img->width, img->height, std::move(img->rgb)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::pair<uint32_t, uint32_t> fit_within(uint32_t w, uint32_t h, uint32_t box) {
+  if (w <= box && h <= box) return {w, h};
+  double ratio = std::min(double(box) / w, double(box) / h);
+  auto side = [&](uint32_t v) {
+    auto s = uint32_t(v * ratio + 0.5);
+    return std::clamp<uint32_t>(s, 1, box);
+  };
+  return {side(w), side(h)};
+}
+
+namespace {
+
+struct Tap {
+  uint32_t first;
+  std::vector<float> weights;
+};
+
+// Triangle-filter taps for each output position along one axis.
+std::vector<Tap> taps(uint32_t in, uint32_t out) {
+  std::vector<Tap> result(out);
+  const double scale = double(out) / in;
+  const double support = scale < 1 ? 1 / scale : 1;
+  for (uint32_t o = 0; o < out; ++o) {
+    double center = (o + 0.5) / scale;
+    auto lo = int64_t(std::floor(center - support));
+    auto hi = int64_t(std::ceil(center + support));
+    lo = std::max<int64_t>(lo, 0);
+    hi = std::min<int64_t>(hi, int64_t(in) - 1);
+    Tap& t = result[o];
+    t.first = uint32_t(lo);
+    double total = 0;
+    for (int64_t i = lo; i <= hi; ++i) {
+      double wgt = std::max(0.0, 1 - std::abs((i + 0.5 - center) / support));
+      t.weights.push_back(float(wgt));
+      total += wgt;
+    }
+    if (total <= 0) {  // center beyond the edge pixels: take the nearest one
+      t.weights.assign(t.weights.size(), 0.f);
+      size_t nearest = center < lo ? 0 : t.weights.size() - 1;
+      t.weights[nearest] = 1.f;
+    } else {
+      for (float& x : t.weights) x = float(x / total);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+Image resize(const Image& src, uint32_t width, uint32_t height) {
+  const auto horizontal = taps(src.width, width), vertical = taps(src.height, height);
+  // Horizontal pass into floats, then vertical pass into bytes.
+  std::vector<float> mid(size_t(width) * src.height * 3);
+  for (uint32_t y = 0; y < src.height; ++y) {
+    const uint8_t* row = &src.rgb[size_t(y) * src.width * 3];
+    float* out = &mid[size_t(y) * width * 3];
+    for (uint32_t x = 0; x < width; ++x) {
+      const Tap& t = horizontal[x];
+      float acc[3] = {0, 0, 0};
+      for (size_t k = 0; k < t.weights.size(); ++k) {
+        const uint8_t* p = row + size_t(t.first + k) * 3;
+        for (int c = 0; c < 3; ++c) acc[c] += t.weights[k] * p[c];
+      }
+      for (int c = 0; c < 3; ++c) out[size_t(x) * 3 + c] = acc[c];
+    }
+  }
+  Image dst;
+  dst.width = width;
+  dst.height = height;
+  dst.rgb.resize(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    const Tap& t = vertical[y];
+    uint8_t* out = &dst.rgb[size_t(y) * width * 3];
+    for (size_t i = 0; i < size_t(width) * 3; ++i) {
+      float acc = 0;
+      for (size_t k = 0; k < t.weights.size(); ++k)
+        acc += t.weights[k] * mid[size_t(t.first + k) * width * 3 + i];
+      out[i] = uint8_t(std::clamp(acc + 0.5f, 0.f, 255.f));
+    }
+  }
+  return dst;
+}
+
+std::optional<std::string> encode_jpeg(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgb.size() != size_t(image.width) * image.height * 3)
+    return std::nullopt;
+  JpegDest dest;
+  bool ok = encode_jpeg_into(&image, &dest);
+  std::optional<std::string> out;
+  if (ok && dest.buf) out.emplace(reinterpret_cast<char*>(dest.buf), dest.size);
+  std::free(dest.buf);
+  return out;
+}
+
+}  // namespace library::art

@@ -1,0 +1,45 @@
+// Cover pictures as pixels: decoding by magic bytes, the thumbnail's scaling and its JPEG.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace library::art {
+
+// An image in 8-bit RGB, rows top to bottom, 3 bytes per pixel, no padding.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// Pictures declaring more pixels than this are refused before any pixel buffer is made.
+// Real covers stay far below it; a small file declaring a huge image cannot make us
+// allocate gigabytes.
+inline constexpr uint64_t PIXEL_CAP = 50'000'000;
+
+enum class Format { Png, Jpeg, Gif, Bmp, Webp };
+
+// The format the leading bytes name (PNG, JPEG, GIF, BMP, WebP), or none.
+std::optional<Format> sniff(std::string_view bytes);
+
+// Decodes a picture chosen by its magic bytes. None for an unknown format, a damaged or
+// truncated file, zero or more than PIXEL_CAP pixels. Alpha is dropped; animated GIF and
+// WebP give their first frame. Never throws except std::bad_alloc; thread-safe; silent.
+std::optional<Image> decode(std::string_view bytes);
+
+// The largest size within `box` by `box` with the image's proportions (each side at least
+// 1 pixel). Images that already fit keep their size: thumbnails are never enlarged.
+std::pair<uint32_t, uint32_t> fit_within(uint32_t width, uint32_t height, uint32_t box);
+
+// Resamples with a triangle filter (bilinear, widened when shrinking so every source pixel
+// counts). Both sizes must be at least 1.
+Image resize(const Image& image, uint32_t width, uint32_t height);
+
+// Baseline JPEG of the image at the encoder's default quality (75), or none on failure.
+std::optional<std::string> encode_jpeg(const Image& image);
+
+}  // namespace library::art
