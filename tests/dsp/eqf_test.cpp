@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "audio/eqf.h"
+#include "util/text.h"
 #include "support/support.h"
 
 namespace eqf = audio::eq::eqf;
@@ -134,4 +135,27 @@ TEST(Eqf, ExportWritesOrReportsTheFailure) {
   EXPECT_EQ(failure(dir.path().string()), "Could not save " + dir.path().string() + ": Is a directory (os error 21)");
   const std::string under_file = path + "/x.eqf";
   EXPECT_EQ(failure(under_file), "Could not save " + under_file + ": Not a directory (os error 20)");
+}
+
+TEST(Eqf, AnyRecordBytesReadAsSafeValues) {
+  uint32_t x = 2463534242u;
+  auto next = [&] {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    return static_cast<char>(x & 0xFF);
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::string file(eqf::HEADER);
+    const size_t extra = static_cast<size_t>(round) * 37;
+    for (size_t i = 0; i < 3 * eqf::RECORD_SIZE + extra % eqf::RECORD_SIZE; ++i) file += next();
+    const auto presets = eqf::read(file);
+    ASSERT_EQ(presets.size(), 3u);
+    for (const auto& p : presets) {
+      EXPECT_TRUE(util::is_utf8(p.name));
+      EXPECT_FALSE(p.name.empty());
+      for (float g : p.bands) {
+        EXPECT_TRUE(g >= -12 && g <= 12) << g;
+        EXPECT_EQ(eqf::from_byte(eqf::to_byte(g)), g) << "values read are stable under a rewrite";
+      }
+    }
+  }
 }
