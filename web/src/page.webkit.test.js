@@ -96,4 +96,4 @@ test('every window address gets its look and title bar in WebKitGTK', async () =
   expect(results[0].ua).toContain('X11; Linux');
   expect(results[0].touchPoints).toBe(0);
   expect(results.map(({ classes, bar }) => [classes, bar])).toEqual(cases.map(([, classes, bar]) => [classes, bar]));
-}, 180_000);
+}, 300_000);

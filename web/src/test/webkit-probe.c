@@ -26,7 +26,7 @@ static void report(const char *line) {
   open_next();
 }
 
-static void on_state(GObject *source, GAsyncResult *result, gpointer data) {
+static void on_state(GObject *source, GAsyncResult *result, G_GNUC_UNUSED gpointer data) {
   GError *error = NULL;
   JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   char *text = value ? jsc_value_to_string(value) : NULL;
@@ -42,7 +42,7 @@ static void on_state(GObject *source, GAsyncResult *result, gpointer data) {
   g_free(text);
 }
 
-static gboolean poll(gpointer data) {
+static gboolean poll(G_GNUC_UNUSED gpointer data) {
   webkit_web_view_evaluate_javascript(view, STATE, -1, NULL, NULL, NULL, on_state, NULL);
   return G_SOURCE_REMOVE;
 }
