@@ -309,7 +309,9 @@ TEST(AacStream, RandomSplitsGiveTheSameSamples) {
       pos += n;
       size_t before = out.size();
       aac->pull(out);
-      if (first && seed != 0) EXPECT_EQ(out.size(), before);
+      if (first && seed != 0) {
+        EXPECT_EQ(out.size(), before);
+      }
       first = false;
     }
     EXPECT_EQ(aac->rate(), 44100u);
