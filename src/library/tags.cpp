@@ -108,8 +108,11 @@ void generic_fields(TagLib::Tag* tag, Fields& f) {
   f.artist = utf8(tag->artist());
   f.album = utf8(tag->album());
   f.genre = utf8(tag->genre());
-  f.track = tag->track();
   TagLib::PropertyMap props = properties_of(tag);
+  // TagLib casts a negative track text to a huge unsigned number; the text is read here
+  // when there is one ("7" or "7/12"), the generic number otherwise.
+  std::string track = first_value(props, "TRACKNUMBER");
+  f.track = track.empty() ? tag->track() : leading_number(track);
   f.album_artist = first_value(props, "ALBUMARTIST");
   if (f.album_artist.empty()) f.album_artist = first_value(props, "ALBUM ARTIST");
   f.disc = leading_number(first_value(props, "DISCNUMBER"));

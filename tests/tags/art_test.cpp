@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <random>
 
 #include "library/art.h"
 #include "library/art_bmp.h"
@@ -313,4 +314,35 @@ TEST(Art, SniffsByMagicOnly) {
   EXPECT_EQ(library::art::sniff("\xFF\xD8"), std::nullopt);
   EXPECT_FALSE(library::art::decode(""));
   EXPECT_FALSE(library::art::decode("not an image at all"));
+}
+
+// Damaged pictures (bytes changed at random, or cut short) decode to something sound or to
+// nothing, never to a crash.
+TEST(Art, MutatedPicturesNeverCrash) {
+  Image img{40, 30, {}};
+  for (uint32_t y = 0; y < 30; ++y)
+    for (uint32_t x = 0; x < 40; ++x) img.rgb.insert(img.rgb.end(), {uint8_t(x * 6), uint8_t(y * 8), 90});
+  const std::vector<std::string> pictures = {*library::art::encode_jpeg(img), png_bytes(img),
+                                             webp_bytes(img), gif_bytes(), bmp(img, 24, false),
+                                             bmp(img, 8, true)};
+  std::mt19937 rng(20240601);
+  for (const auto& good : pictures) {
+    ASSERT_TRUE(library::art::decode(good));
+    for (int round = 0; round < 300; ++round) {
+      std::string bad = good;
+      if (round % 4 == 3) {
+        bad.resize(rng() % bad.size());
+      } else {
+        int flips = 1 + int(rng() % 8);
+        for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = char(rng());
+      }
+      auto out = library::art::decode(bad);
+      if (out) {
+        ASSERT_GT(out->width, 0u);
+        ASSERT_GT(out->height, 0u);
+        ASSERT_LE(uint64_t(out->width) * out->height, library::art::PIXEL_CAP);
+        ASSERT_EQ(out->rgb.size(), size_t(out->width) * out->height * 3);
+      }
+    }
+  }
 }

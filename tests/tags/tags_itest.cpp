@@ -107,22 +107,59 @@ TEST(Tags, TypeFromContent) {
   expect_near_second(info);
 }
 
-// Later tags fill only what earlier ones left empty; blank values and track 0 count as none.
+// Later tags fill only what earlier ones left empty; blank values and track 0 (or a
+// negative one) count as none.
 TEST(Tags, FirstUsableValueAcrossTags) {
   if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   TempDir dir;
   tagfix::make_audio(dir / "raw.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"});
   std::string mp3 = testsupport::read_file(dir / "raw.mp3");
-  std::string v2 = tagfix::id3v2({{"TIT2", std::string(" \t\0 ", 4)},
-                                  {"TPE1", "  First Artist \0"},
-                                  {"TRCK", "0"},
-                                  {"TDRC", "sometime"}});
-  testsupport::write_file(dir / "two.mp3", v2 + mp3 + tagfix::id3v1("Second", "Second Artist", "1987", 7));
-  Info info = read(dir / "two.mp3", false);
-  EXPECT_EQ(info.title, "Second");
-  EXPECT_EQ(info.artist, "First Artist");
-  EXPECT_EQ(info.track, 7u);
-  EXPECT_EQ(info.year, 1987u);
+  for (std::string track : {"0", "-3"}) {
+    SCOPED_TRACE(track);
+    std::string v2 = tagfix::id3v2({{"TIT2", std::string(" \t\0 ", 4)},
+                                    {"TPE1", std::string("  First Artist \0", 16)},
+                                    {"TRCK", track},
+                                    {"TDRC", "sometime"}});
+    testsupport::write_file(dir / "two.mp3",
+                            v2 + mp3 + tagfix::id3v1("Second", "Second Artist", "1987", 7));
+    Info info = read(dir / "two.mp3", false);
+    EXPECT_EQ(info.title, "Second");
+    EXPECT_EQ(info.artist, "First Artist");
+    EXPECT_EQ(info.track, 7u);
+    EXPECT_EQ(info.year, 1987u);
+  }
+}
+
+// Files cut short anywhere (an interrupted copy) still give their tags or their name.
+TEST(Tags, TruncatedFilesNeverFail) {
+  if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir;
+  tagfix::make_image(dir / "cover.png", 64, 64);
+  const std::vector<std::string> cover = {"-i", (dir / "cover.png").string(), "-map", "0:a",
+                                          "-map", "1", "-c:v", "copy", "-disposition:v",
+                                          "attached_pic"};
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a.mp3", with(cover, {"-c:a", "libmp3lame"})}, {"a.flac", with(cover, {"-c:a", "flac"})},
+      {"a.m4a", with(cover, {"-c:a", "aac"})},        {"a.ogg", {"-c:a", "libvorbis"}},
+      {"a.opus", {"-c:a", "libopus"}},                {"a.wav", {}},
+      {"a.aiff", {"-write_id3v2", "1"}},
+      {"a.aac", {"-c:a", "aac", "-f", "adts", "-write_id3v2", "1"}},
+  };
+  for (const auto& c : cases) {
+    tagfix::make_audio(dir / c.file, with(c.args, FULL_TAGS));
+    std::string whole = testsupport::read_file(dir / c.file);
+    for (size_t keep : {size_t(0), size_t(4), size_t(12), size_t(100), size_t(1000),
+                        whole.size() / 3, whole.size() / 2, whole.size() - 100}) {
+      fs::path cut = dir / ("Cut - Short" + fs::path(c.file).extension().string());
+      testsupport::write_file(cut, whole.substr(0, keep));
+      Info info = read(cut, true);
+      EXPECT_TRUE(info.title == "T\xC3\xAFtle" || (info.title == "Short" && info.artist == "Cut"))
+          << c.file << " cut to " << keep << ": " << info.title;
+    }
+  }
 }
 
 // A date the reader does not understand falls back to the year item's first four characters.
