@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "library/art.h"
 #include "library/art_image.h"
 #include "library/scanner_read.h"
@@ -124,4 +126,34 @@ TEST(Art, ReadSongSharesAndReusesThumbnails) {
   auto lost = library::scanner::read_song(dir / "one.mp3", dir / "no-such-folder");
   EXPECT_EQ(lost.tags.title, "one.mp3");
   EXPECT_FALSE(lost.art);
+}
+
+// Reader threads meeting the same new cover at once: each writes its own temporary file
+// and renames it, so one whole thumbnail remains and every reader gets the same key.
+TEST(Art, ConcurrentReadersShareOneThumbnail) {
+  if (!testsupport::have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  TempDir dir, art;
+  tagfix::make_image(dir / "cover.jpg", 800, 800);
+  tagfix::make_audio(dir / "song.flac",
+                     {"-i", (dir / "cover.jpg").string(), "-map", "0:a", "-map", "1", "-c:v",
+                      "copy", "-disposition:v", "attached_pic", "-c:a", "flac",
+                      "-metadata", "title=Shared"});
+  const std::string expected = library::art::key(testsupport::read_file(dir / "cover.jpg"));
+  for (int round = 0; round < 5; ++round) {
+    fs::remove_all(art.path());
+    fs::create_directory(art.path());
+    std::vector<library::scanner::SongRead> results(8);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < results.size(); ++i)
+      readers.emplace_back([&, i] { results[i] = library::scanner::read_song(dir / "song.flac", art.path()); });
+    for (auto& t : readers) t.join();
+    for (const auto& r : results) {
+      EXPECT_EQ(r.tags.title, "Shared");
+      EXPECT_EQ(r.art, expected);
+    }
+    EXPECT_EQ(names_in(art.path()), std::vector<std::string>{expected + ".jpg"});
+    auto thumb = library::art::decode(testsupport::read_file(art / (expected + ".jpg")));
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 300u);
+  }
 }
