@@ -1,5 +1,7 @@
 #include "lib/command_table.h"
 
+#include "commands/eq_presets.h"
+#include "commands/saved_lists.h"
 #include "commands/shell.h"
 
 namespace lib {
@@ -8,6 +10,8 @@ const commands::Table& command_table() {
   static const commands::Table* table = [] {
     auto* t = new commands::Table();
     commands::register_shell_commands(*t);
+    commands::register_saved_list_commands(*t);
+    commands::register_eq_preset_commands(*t);
     return t;
   }();
   return *table;

@@ -141,8 +141,11 @@ void Db::setup() {
   conn_.exec(("PRAGMA user_version = " + std::to_string(SCHEMA_VERSION)).c_str());
 }
 
-void to_json(nlohmann::ordered_json& j, const List& l) {
-  j = nlohmann::ordered_json{{"id", l.id}, {"name", l.name}, {"count", l.count}};
+template <class J>
+static void write_list(J& j, const List& l) {
+  j = J{{"id", l.id}, {"name", l.name}, {"count", l.count}};
 }
+void to_json(nlohmann::ordered_json& j, const List& l) { write_list(j, l); }
+void to_json(nlohmann::json& j, const List& l) { write_list(j, l); }
 
 }  // namespace library::db

@@ -52,6 +52,7 @@ struct Track {
 };
 // Keys id, path, title, artist, albumArtist, album, genre, track, disc, year, duration, art.
 void to_json(nlohmann::ordered_json& j, const Track& t);
+void to_json(nlohmann::json& j, const Track& t);
 
 // What the scanner stores for one file: its stamp, its tags and its cover key.
 struct Scanned {
@@ -84,6 +85,7 @@ struct List {
   int64_t count = 0;
 };
 void to_json(nlohmann::ordered_json& j, const List& l);
+void to_json(nlohmann::json& j, const List& l);
 
 class Db {
  public:

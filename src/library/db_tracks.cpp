@@ -9,12 +9,15 @@ namespace library::db {
 
 using playlist::model::Song;
 
-void to_json(nlohmann::ordered_json& j, const Track& t) {
-  auto opt = [](const auto& v) -> nlohmann::ordered_json {
+namespace {
+
+template <class J>
+void write_track(J& j, const Track& t) {
+  auto opt = [](const auto& v) -> J {
     if (!v) return nullptr;
     return *v;
   };
-  j = nlohmann::ordered_json{
+  j = J{
       {"id", t.id},
       {"path", util::utf8_lossy(t.path)},
       {"title", t.title},
@@ -29,6 +32,11 @@ void to_json(nlohmann::ordered_json& j, const Track& t) {
       {"art", opt(t.art)},
   };
 }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Track& t) { write_track(j, t); }
+void to_json(nlohmann::json& j, const Track& t) { write_track(j, t); }
 
 bool is_under(std::string_view path, std::string_view folder) {
   // Trailing separators do not change the folder ("/Music/" is "/Music").

@@ -15,21 +15,35 @@ namespace library {
 namespace fs = std::filesystem;
 using playlist::model::Song;
 
-void to_json(nlohmann::ordered_json& j, const Folder& f) {
-  j = nlohmann::ordered_json{{"path", f.path}, {"online", f.online}};
+namespace {
+
+template <class J>
+void write_folder(J& j, const Folder& f) {
+  j = J{{"path", f.path}, {"online", f.online}};
 }
 
-void to_json(nlohmann::ordered_json& j, const Status& s) {
-  j = nlohmann::ordered_json{
+template <class J>
+void write_status(J& j, const Status& s) {
+  j = J{
       {"scanning", s.scanning}, {"done", s.done},   {"total", s.total},
       {"folders", s.folders},   {"notes", s.notes}, {"error", s.error},
       {"version", s.version},   {"lists", s.lists},
   };
 }
 
-void to_json(nlohmann::ordered_json& j, const Lists& l) {
-  j = nlohmann::ordered_json{{"saved", l.saved}, {"found", l.found}};
+template <class J>
+void write_lists(J& j, const Lists& l) {
+  j = J{{"saved", l.saved}, {"found", l.found}};
 }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Folder& f) { write_folder(j, f); }
+void to_json(nlohmann::json& j, const Folder& f) { write_folder(j, f); }
+void to_json(nlohmann::ordered_json& j, const Status& s) { write_status(j, s); }
+void to_json(nlohmann::json& j, const Status& s) { write_status(j, s); }
+void to_json(nlohmann::ordered_json& j, const Lists& l) { write_lists(j, l); }
+void to_json(nlohmann::json& j, const Lists& l) { write_lists(j, l); }
 
 Status Shared::status() const {
   std::lock_guard lock(mutex_);
@@ -54,6 +68,19 @@ void Shared::update(const std::function<void(Status&)>& change) {
     lock.lock();
   }
   publishing_ = false;
+}
+
+void Shared::set_ready() {
+  {
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+  }
+  ready_changed_.notify_all();
+}
+
+void Shared::wait_ready() const {
+  std::unique_lock lock(mutex_);
+  ready_changed_.wait(lock, [&] { return ready_; });
 }
 
 std::unique_ptr<Library> Library::start(const fs::path& data, StatusCallback callback) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const Folder& f);
+void to_json(nlohmann::json& j, const Folder& f);
 
 // The library's published status (the "library" event's payload).
 struct Status {
@@ -51,6 +53,7 @@ struct Status {
 };
 // Keys scanning, done, total, folders, notes, error, version, lists, in that order.
 void to_json(nlohmann::ordered_json& j, const Status& s);
+void to_json(nlohmann::json& j, const Status& s);
 
 inline constexpr size_t MAX_NOTES = 500;
 
@@ -99,6 +102,11 @@ class Shared {
   // copy to that thread, so the callback is never entered twice at once.
   void update(const std::function<void(Status&)>& change);
 
+  // The worker has finished opening the database (or failed to). Readers wait for it so
+  // that a read made right after start-up on a new data folder finds the schema.
+  void set_ready();
+  void wait_ready() const;
+
  private:
   const std::filesystem::path data_;
   const StatusCallback callback_;
@@ -106,6 +114,8 @@ class Shared {
   Status status_;                // guarded by mutex_
   std::deque<Status> pending_;   // guarded by mutex_: copies waiting to be published
   bool publishing_ = false;      // guarded by mutex_: a thread is draining pending_
+  mutable std::condition_variable ready_changed_;
+  bool ready_ = false;           // guarded by mutex_
 };
 
 // Saved playlists and found playlist files, as the "lists" command answers them.
@@ -115,6 +125,7 @@ struct Lists {
 };
 // Keys saved, found.
 void to_json(nlohmann::ordered_json& j, const Lists& l);
+void to_json(nlohmann::json& j, const Lists& l);
 
 class Library {
  public:
@@ -186,7 +197,10 @@ class Library {
   Library(std::shared_ptr<Shared> shared, JobSender jobs, std::thread worker)
       : shared_(std::move(shared)), jobs_(std::move(jobs)), worker_(std::move(worker)) {}
   void bump_lists() const;
-  db::Db read_only() const { return db::Db::open_read_only(shared_->db_path()); }
+  db::Db read_only() const {
+    shared_->wait_ready();
+    return db::Db::open_read_only(shared_->db_path());
+  }
 
   std::shared_ptr<Shared> shared_;
   JobSender jobs_;

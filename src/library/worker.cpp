@@ -68,11 +68,13 @@ void Worker::main(Channel<Job>::Receiver jobs_in, JobSender jobs, std::shared_pt
   try {
     make_dirs(shared->art_dir());
     worker.emplace(db::Db::open(shared->db_path()), jobs, shared, std::move(hooks));
-  } catch (const std::exception& e) {
-    std::string text = e.what();
+  } catch (...) {
+    shared->set_ready();
+    std::string text = error_text(std::current_exception());
     shared->update([&](Status& s) { s.error = text; });
     return;  // the receiver goes with this thread: later sends are refused
   }
+  shared->set_ready();
   while (auto job = jobs_in.recv()) {
     std::string error;
     try {

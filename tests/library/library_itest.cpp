@@ -406,6 +406,7 @@ TEST(Library, QueueRoundTripsRightAfterStart) {
   const std::string odd = (dir / "caf\xe9.mp3").string();
   std::vector<playlist::model::Song> queue = {file_song((dir / "here.mp3").string()),
                                               radio_song("Jazz", "http://j/stream"), file_song(odd)};
+  EXPECT_TRUE(lib->tracks().empty());  // a reader right after start finds the schema
   lib->save_queue(queue);
   auto back = lib->load_queue();
   ASSERT_EQ(back.size(), 3u);
