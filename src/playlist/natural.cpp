@@ -37,6 +37,12 @@ void each_piece(std::string_view text, F&& piece) {
     piece(NOT_A_NUMBER, static_cast<int64_t>(c));
   };
   for (size_t pos = 0; pos < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // ASCII: lower-casing is A to Z only
+      ++pos;
+      lowered(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      continue;
+    }
     char32_t c = util::next_code_point(text, pos);
     // The one character whose lower-case form is two characters without any context rule:
     // capital I with dot above becomes "i" and a combining dot above.
@@ -63,6 +69,7 @@ std::vector<Piece> natural_pieces(std::string_view text) {
 }
 
 NaturalKey::NaturalKey(std::string_view text) : text_(text) {
+  pieces_.reserve(text.size());
   each_piece(text, [&](uint64_t number, int64_t ch) { pieces_.push_back({number, ch}); });
 }
 
