@@ -13,24 +13,25 @@ namespace {
 
 template <class J>
 void write_track(J& j, const Track& t) {
+  // Built key by key: an initializer list copies every value once more, which shows with
+  // the whole library in one answer.
   auto opt = [](const auto& v) -> J {
     if (!v) return nullptr;
     return *v;
   };
-  j = J{
-      {"id", t.id},
-      {"path", util::utf8_lossy(t.path)},
-      {"title", t.title},
-      {"artist", t.artist},
-      {"albumArtist", t.album_artist},
-      {"album", t.album},
-      {"genre", t.genre},
-      {"track", opt(t.track)},
-      {"disc", opt(t.disc)},
-      {"year", opt(t.year)},
-      {"duration", opt(t.duration)},
-      {"art", opt(t.art)},
-  };
+  j = J::object();
+  j["id"] = t.id;
+  j["path"] = util::is_utf8(t.path) ? t.path : util::utf8_lossy(t.path);
+  j["title"] = t.title;
+  j["artist"] = t.artist;
+  j["albumArtist"] = t.album_artist;
+  j["album"] = t.album;
+  j["genre"] = t.genre;
+  j["track"] = opt(t.track);
+  j["disc"] = opt(t.disc);
+  j["year"] = opt(t.year);
+  j["duration"] = opt(t.duration);
+  j["art"] = opt(t.art);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "audio/eqf.h"
 #include "commands/eq_presets.h"
+#include "commands/library_events.h"
 #include "commands/saved_lists.h"
 #include "commands/table.h"
 #include "library/db_songs.h"
@@ -215,4 +216,27 @@ TEST_F(LibraryCommands, ImportStoresEveryPresetOfTheFile) {
             "Could not read " + dir.path().string() + ": Is a directory (os error 21)");
   EXPECT_EQ(lib->eq_presets().size(), 2u);
   EXPECT_EQ(lib->status().lists, before + 1);
+}
+
+TEST(LibraryEvents, StatusReachesWindowsInOrder) {
+  testsupport::TempDir dir;
+  auto app = testsupport::FakeApp::create();
+  auto lib = std::shared_ptr<Library>(Library::start(dir / "data", commands::library_status_events(app)));
+  for (int i = 0; i < 20; ++i) lib->edit_lists([](Db& db) { db.create_list("x"); });
+  std::vector<json> payloads;
+  for (auto& [name, payload] : app->events()) {
+    EXPECT_EQ(name, "library");
+    payloads.push_back(payload);
+  }
+  ASSERT_GE(payloads.size(), 20u);
+  EXPECT_EQ(payloads.back()["lists"], 20);
+  uint64_t last = 0;
+  for (const auto& p : payloads) {
+    EXPECT_GE(p["lists"].get<uint64_t>(), last);
+    last = p["lists"].get<uint64_t>();
+  }
+  std::vector<std::string> keys;
+  for (auto it = payloads.back().begin(); it != payloads.back().end(); ++it) keys.push_back(it.key());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"done", "error", "folders", "lists", "notes", "scanning", "total", "version"}));
 }

@@ -1,0 +1,97 @@
+// The library's track list end to end: a per-call read-only connection, the query over
+// 100,000 tracks, and the JSON answer the front end receives.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "library/library.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path root;
+  std::unique_ptr<library::Library> lib;
+
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "vantu-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root = tmpl;
+    {
+      auto db = library::db::Db::open(root / "korv.db");
+      std::vector<library::db::Scanned> batch;
+      for (int i = 0; i < 100000; ++i) {
+        library::db::Scanned r;
+        r.path = "/music/artist " + std::to_string(i % 700) + "/album " + std::to_string(i % 97) +
+                 "/" + std::to_string(i) + " - a song title.flac";
+        r.mtime = 1700000000000 + i;
+        r.size = 30000000 + i;
+        r.title = "A song title " + std::to_string(i);
+        r.artist = "Artist " + std::to_string(i % 700);
+        r.album_artist = r.artist;
+        r.album = "Album " + std::to_string(i % 97);
+        r.genre = "Jazz";
+        r.track = static_cast<uint32_t>(i % 20 + 1);
+        r.year = 1990 + i % 30;
+        r.duration = 200.5 + i % 100;
+        if (i % 3 == 0) r.art = "0123456789abcdef";
+        batch.push_back(std::move(r));
+        if (batch.size() == 500) {
+          db.save(batch);
+          batch.clear();
+        }
+      }
+    }
+    lib = library::Library::start(root, [](const library::Status&) {});
+  }
+  ~Fixture() {
+    lib.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+// One library for every benchmark of this program, made on first use.
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_LibraryTracks(benchmark::State& state) {
+  auto& lib = *fixture().lib;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto tracks = lib.tracks();
+    std::string answer = nlohmann::json(tracks).dump();
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["tracks"] = 100000;
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_LibraryTracks)->Unit(benchmark::kMillisecond);
+
+// The parts of it: the query alone, and building the JSON value alone.
+void BM_LibraryTracksQueryOnly(benchmark::State& state) {
+  auto& lib = *fixture().lib;
+  for (auto _ : state) {
+    auto tracks = lib.tracks();
+    benchmark::DoNotOptimize(tracks);
+  }
+}
+BENCHMARK(BM_LibraryTracksQueryOnly)->Unit(benchmark::kMillisecond);
+
+void BM_TracksToJsonOnly(benchmark::State& state) {
+  auto tracks = fixture().lib->tracks();
+  for (auto _ : state) {
+    nlohmann::json j(tracks);
+    benchmark::DoNotOptimize(j);
+  }
+}
+BENCHMARK(BM_TracksToJsonOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
