@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "audio/decoder_reader.h"
+#include "radio/stream_channel.h"
 
 namespace radio::stream {
 
@@ -45,7 +46,9 @@ Opened open(const std::string& address, TitleCallback on_title);
 struct Connection {
   std::string content_type;
   uint64_t metaint = 0;  // ICY metadata interval, 0 when none
-  std::unique_ptr<audio::decoder::ByteReader> reader;
+  // The body (or the socket after the head), already read by the connection's own network
+  // thread into a channel of 64 chunks.
+  std::unique_ptr<NetReader> reader;
   std::string url;  // the address after redirects (the requested one for legacy servers)
 };
 
@@ -73,6 +76,8 @@ class HeadParser {
  public:
   size_t feed(const uint8_t* bytes, size_t size);
   bool done() const { return done_; }
+  // The data ended: what is pending counts as the last line. Throws like feed.
+  void finish();
   const std::string& content_type() const { return content_type_; }
   uint64_t metaint() const { return metaint_; }
 

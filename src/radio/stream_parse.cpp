@@ -145,6 +145,14 @@ size_t HeadParser::feed(const uint8_t* bytes, size_t size) {
   return used;
 }
 
+void HeadParser::finish() {
+  if (done_) return;
+  std::string rest;
+  rest.swap(pending_);
+  if (first_ || !rest.empty()) line(rest);
+  done_ = true;
+}
+
 void HeadParser::line(const std::string& raw) {
   std::string text = util::utf8_lossy(raw);
   std::string_view l = util::trim(text);

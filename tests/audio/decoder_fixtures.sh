@@ -51,6 +51,10 @@ cp tone.flac TONE.FLAC
 cp tone_aac.m4a TONE.M4A
 cp tone_aac.m4a song.M4P
 cp tone.mp3 'tone.m4p'
+# HLS segments for the station lab: MPEG-TS with AAC, one tone per segment (300 + 100 n Hz).
+for n in $(seq 0 11); do
+  ff -f lavfi -i "$(tone $((300 + 100 * n)) 44100 1)" -ac 2 -c:a aac -b:a 96k -f mpegts "seg$n.ts"
+done
 # Not audio at all.
 head -c 20000 /dev/urandom > noise.mp3
 touch done

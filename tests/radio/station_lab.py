@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""A loopback lab of radio stations for the stream tests.
+
+Usage: station_lab.py FIXTURES_DIR. Listens on 127.0.0.1 (a free port), prints the port on
+the first line of standard output, and serves until killed. Every station is a path:
+
+  /icy?metaint=N&titles=A|B&type=T  ICY stream of long.mp3 (looped), a title block every N
+                                    bytes, the titles in turn, each twice
+  /legacy?metaint=N&titles=A        "ICY 200 OK" head, then as /icy (curl refuses it)
+  /legacy-302, /legacy-404          the HTTP status line given to every request
+  /loop                             redirects to itself forever
+  /chain?to=URL&n=K                 redirects K times, then to URL
+  /redirect?to=URL                  one redirect (URL may be any scheme)
+  /list?body=TEXT&type=T            a playlist body (TEXT percent-encoded)
+  /sub/list.m3u                     an M3U whose entry "stream" is relative
+  /sub/stream                       an ICY stream without metadata
+  /html                             a web page served as audio/mpeg
+  /status?code=N                    an empty answer with that status
+  /drop?after=N                     N bytes of the stream, then the connection closes
+  /stall?after=N                    N bytes, then silence with the connection open
+  /slowhead                         accepts, then says nothing
+  /drip?every=S                     a playlist body that sends one byte every S seconds
+  /big-list                         a 300,000-byte playlist with its entry past 262,144
+  /hls/master.m3u8                  audio and video variants
+  /hls/live.m3u8                    a live media playlist that grows by a segment per load
+  /hls/failing.m3u8?fail=K          a live list whose reloads 1 to K answer 500
+  /hls/segN.ts                      segment N (a tone of 300 + 100 N Hz, MPEG-TS with AAC)
+  /hls/moved.m3u8                   redirects to /hls/elsewhere/live.m3u8 (a separate live list)
+  /hls/elsewhere/segN.ts            the same segments under the redirected folder
+"""
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+FIXTURES = sys.argv[1]
+AUDIO = open(os.path.join(FIXTURES, "long.mp3"), "rb").read()
+SEGMENTS = 12
+LIVE_START = 5
+live_loads = {}
+lock = threading.Lock()
+
+
+def icy_bytes(metaint, titles, total):
+    """The first `total` bytes of an endless ICY stream."""
+    out = bytearray()
+    pos = 0
+    k = 0
+    while len(out) < total:
+        if metaint == 0:
+            out += AUDIO
+            continue
+        chunk = bytearray()
+        while len(chunk) < metaint:
+            take = min(metaint - len(chunk), len(AUDIO) - pos)
+            chunk += AUDIO[pos:pos + take]
+            pos = (pos + take) % len(AUDIO)
+        out += chunk
+        if titles:
+            text = ("StreamTitle='%s';" % titles[(k // 2) % len(titles)]).encode("utf-8")
+            blocks = (len(text) + 15) // 16
+            out += bytes([blocks]) + text + b"\0" * (blocks * 16 - len(text))
+        else:
+            out += b"\0"
+        k += 1
+    return bytes(out[:total])
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def raw(self, data):
+        try:
+            self.wfile.write(data)
+            self.wfile.flush()
+        except OSError:
+            pass
+
+    def answer(self, code, body=b"", headers=()):
+        self.send_response(code)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.raw(body)
+
+    def stream(self, metaint, titles, limit=None):
+        sent = 0
+        step = max(metaint + 1 + 16 * 16, 4096)
+        data = icy_bytes(metaint, titles, 400000)
+        while limit is None or sent < limit:
+            n = step if limit is None else min(step, limit - sent)
+            piece = data[sent % len(data):sent % len(data) + n]
+            if not piece:
+                sent = 0
+                continue
+            try:
+                self.wfile.write(piece)
+                self.wfile.flush()
+            except OSError:
+                return
+            sent += len(piece)
+            time.sleep(0.01)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        path = url.path
+        titles = q["titles"].split("|") if q.get("titles") else []
+        metaint = int(q.get("metaint", "0"))
+        if path == "/icy":
+            self.send_response(200)
+            self.send_header("Content-Type", q.get("type", "audio/mpeg"))
+            if "metaint" in q:
+                self.send_header("icy-metaint", q["metaint"])
+            self.end_headers()
+            self.stream(metaint, titles)
+        elif path == "/legacy":
+            head = "ICY 200 OK\r\nicy-name: Lab\r\nCONTENT-TYPE: audio/mpeg\r\n"
+            if "metaint" in q:
+                head += "icy-metaint: %s\r\n" % q["metaint"]
+            self.raw((head + "\r\n").encode())
+            self.stream(metaint, titles)
+        elif path == "/legacy-302":
+            self.raw(b"HTTP/1.0 302 Found\r\nLocation: /nowhere\r\n\r\n")
+        elif path == "/legacy-404":
+            self.raw(b"HTTP/1.0 404 Not Found\r\n\r\n")
+        elif path == "/loop":
+            self.answer(302, headers=[("Location", "/loop")])
+        elif path == "/chain":
+            n = int(q.get("n", "0"))
+            to = q["to"] if n == 0 else "/chain?" + urllib.parse.urlencode({"to": q["to"], "n": n - 1})
+            self.answer(302, headers=[("Location", to)])
+        elif path == "/redirect":
+            self.answer(302, headers=[("Location", q["to"])])
+        elif path == "/list":
+            self.answer(200, q.get("body", "").encode("utf-8"), [("Content-Type", q.get("type", "audio/x-mpegurl"))])
+        elif path == "/sub/list.m3u":
+            self.answer(200, b"#EXTM3U\n#EXTINF:-1,Lab\nstream\n", [("Content-Type", "audio/x-mpegurl")])
+        elif path == "/sub/stream":
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.end_headers()
+            self.stream(0, [], 60000)
+        elif path == "/html":
+            body = b"<!DOCTYPE html>\n<html><head><title>Lab</title></head><body>" + b"x" * 9000 + b"</body></html>"
+            self.answer(200, body, [("Content-Type", "audio/mpeg")])
+        elif path == "/status":
+            self.answer(int(q.get("code", "500")))
+        elif path == "/drop":
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.end_headers()
+            self.stream(0, [], int(q.get("after", "20000")))
+            self.close_connection = True
+        elif path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.end_headers()
+            self.stream(0, [], int(q.get("after", "20000")))
+            time.sleep(120)
+        elif path == "/slowhead":
+            time.sleep(120)
+        elif path == "/drip":
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/x-mpegurl")
+            self.end_headers()
+            for ch in b"#EXTM3U\n" + b"#" * 100:
+                self.raw(bytes([ch]))
+                time.sleep(float(q.get("every", "1")))
+        elif path == "/big-list":
+            body = b"#" * 270000 + b"\nhttp://127.0.0.1:1/never\n" + b"#" * 30000
+            self.answer(200, body, [("Content-Type", "audio/x-mpegurl")])
+        elif path == "/hls/master.m3u8":
+            body = ("#EXTM3U\n"
+                    "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2,avc1.4d401f\"\nvideo.m3u8\n"
+                    "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nlive.m3u8\n")
+            self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+        elif path == "/hls/moved.m3u8":
+            self.answer(302, headers=[("Location", "/hls/elsewhere/live.m3u8")])
+        elif path in ("/hls/live.m3u8", "/hls/elsewhere/live.m3u8"):
+            with lock:
+                loads = live_loads.get(path, 0)
+                live_loads[path] = loads + 1
+            count = min(LIVE_START + loads, SEGMENTS)
+            body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+            for n in range(count):
+                body += "#EXTINF:1.0,\nseg%d.ts\n" % n
+            if count == SEGMENTS:
+                body += "#EXT-X-ENDLIST\n"
+            self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+        elif path == "/hls/failing.m3u8":
+            fail = int(q.get("fail", "0"))
+            with lock:
+                loads = live_loads.get(self.path, 0)
+                live_loads[self.path] = loads + 1
+            if 1 <= loads <= fail:
+                self.answer(500)
+                return
+            count = LIVE_START if loads == 0 else LIVE_START + loads - fail
+            body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+            for n in range(min(count, SEGMENTS)):
+                body += "#EXTINF:1.0,\nseg%d.ts\n" % n
+            self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+        elif path.startswith("/hls/") and path.endswith(".ts"):
+            name = path.rsplit("/", 1)[1]
+            try:
+                data = open(os.path.join(FIXTURES, name), "rb").read()
+            except OSError:
+                self.answer(404)
+                return
+            self.answer(200, data, [("Content-Type", "video/mp2t")])
+        else:
+            self.answer(404)
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+server = Server(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

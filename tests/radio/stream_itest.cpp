@@ -1,0 +1,252 @@
+// Station streams against the loopback station lab: HTTP with ICY titles, legacy servers,
+// playlists, redirects, failures, stalls and HLS.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "audio/decoder.h"
+#include "radio/hls.h"
+#include "radio/station_lab.h"
+#include "radio/stream.h"
+#include "radio/ts.h"
+
+using namespace radio::stream;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+std::string percent(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Reads up to `n` bytes (fewer at the end of the stream).
+std::string take(audio::decoder::ByteReader& r, size_t n) {
+  std::string out;
+  uint8_t buf[4096];
+  while (out.size() < n) {
+    size_t got = r.read(buf, std::min(sizeof buf, n - out.size()));
+    if (!got) break;
+    out.append(reinterpret_cast<char*>(buf), got);
+  }
+  return out;
+}
+
+struct Titles {
+  std::mutex m;
+  std::vector<std::string> seen;
+  TitleCallback callback() {
+    return [this](const std::string& t) {
+      std::lock_guard lock(m);
+      seen.push_back(t);
+    };
+  }
+};
+
+}  // namespace
+
+TEST(StationStream, IcyTitlesOverHttpAndLegacy) {
+  station_lab::Lab lab;
+  for (const char* path : {"/icy?metaint=8000&titles=Caf%C3%A9 - Song|Next One", "/legacy?metaint=8000&titles=Old%20Server"}) {
+    SCOPED_TRACE(path);
+    Titles titles;
+    Opened o = open(lab.url(path), titles.callback());
+    EXPECT_EQ(o.content_type, "audio/mpeg");
+    // The audio is the looped MP3 file, with no metadata left in it.
+    std::string audio = take(*o.reader, 60000);
+    std::string mp3 = testsupport::read_file(decoder_test::fixture("long.mp3"));
+    ASSERT_EQ(audio.size(), 60000u);
+    EXPECT_EQ(audio.substr(0, 16000), mp3.substr(0, 16000));
+    if (std::string(path).find("legacy") == std::string::npos) {
+      // Seven blocks in 60,000 bytes, each title twice in a row.
+      EXPECT_EQ(titles.seen, (std::vector<std::string>{"Caf\xc3\xa9 - Song", "Next One", "Caf\xc3\xa9 - Song", "Next One"}));
+    } else {
+      EXPECT_EQ(titles.seen, std::vector<std::string>{"Old Server"});
+    }
+  }
+}
+
+TEST(StationStream, DecodesWhatItOpens) {
+  station_lab::Lab lab;
+  Opened o = open(lab.url("/icy?metaint=4000&titles=A"), nullptr);
+  auto src = audio::decoder::open_stream(std::move(o.reader), o.content_type);
+  std::vector<float> out;
+  while (out.size() < 2 * 44100 * 2 && src->read(out)) {
+  }
+  EXPECT_EQ(src->rate(), 44100u);
+  EXPECT_NEAR(decoder_test::frequency(out, 0, 44100), 440, 5);
+}
+
+TEST(StationStream, PlaylistsAndRedirects) {
+  station_lab::Lab lab;
+  const std::string stream = lab.url("/icy");
+  const std::string pls = "[playlist]\nNumberOfEntries=1\nFile1=" + stream + "\n";
+  const std::string list3 = lab.url("/list?type=audio/x-scpls&body=" + percent(pls));
+  const std::string list2 = lab.url("/list?body=" + percent("#EXTM3U\n" + list3 + "\n"));
+  const std::string list1 = lab.url("/list?body=" + percent(list2 + "\n"));
+  const std::string list0 = lab.url("/list?body=" + percent(list1 + "\n"));
+  // Three playlists and the stream: four connections.
+  EXPECT_EQ(take(*open(list1, nullptr).reader, 100).size(), 100u);
+  EXPECT_EQ(error_of([&] { open(list0, nullptr); }), "too many nested playlists");
+  // Relative entries resolve against the address after redirects.
+  EXPECT_EQ(take(*open(lab.url("/redirect?to=/sub/list.m3u"), nullptr).reader, 100).size(), 100u);
+  // Redirect chains are followed; entries of other schemes are skipped.
+  EXPECT_EQ(take(*open(lab.url("/chain?n=4&to=" + percent(list3)), nullptr).reader, 100).size(), 100u);
+  EXPECT_EQ(error_of([&] { open(lab.url("/list?body=" + percent("rtsp://a/1\nmms://b/2\n")), nullptr); }),
+            "the station's playlist is empty");
+  // Only the first 262,144 bytes of a playlist count.
+  EXPECT_EQ(error_of([&] { open(lab.url("/big-list"), nullptr); }), "the station's playlist is empty");
+}
+
+TEST(StationStream, Failures) {
+  station_lab::Lab lab;
+  const std::string port = std::to_string(lab.port());
+  struct {
+    std::string address;
+    std::string text;
+  } cases[] = {
+      {lab.url("/legacy-302"),
+       "the station answered 404 Not Found (legacy: unexpected answer \"HTTP/1.0 302 Found\")"},
+      {lab.url("/status?code=404"),
+       "the station answered 404 Not Found (legacy: unexpected answer \"HTTP/1.0 404 Not Found\")"},
+      {"https://127.0.0.1:" + port + "/icy", "SSL connect error"},  // no legacy attempt
+      {"file:///etc/passwd", "Unsupported protocol"},
+      {"gopher://127.0.0.1:" + port + "/", "Unsupported protocol"},
+  };
+  for (const auto& c : cases) {
+    std::string got = error_of([&] { open(c.address, nullptr); });
+    EXPECT_EQ(got.substr(0, c.text.size()), c.text) << c.address;
+    EXPECT_EQ(got.find("legacy"), c.text.find("legacy") == std::string::npos ? std::string::npos : got.find("legacy"));
+  }
+  std::string loop = error_of([&] { open(lab.url("/loop"), nullptr); });
+  EXPECT_NE(loop.find("Maximum (10) redirects followed"), std::string::npos) << loop;
+  EXPECT_NE(loop.find("(legacy: unexpected answer \"HTTP/1.0 302 Found\")"), std::string::npos) << loop;
+  std::string to_file = error_of([&] { open(lab.url("/redirect?to=file:///etc/passwd"), nullptr); });
+  EXPECT_NE(to_file.find("Protocol \"file\" not supported"), std::string::npos) << to_file;
+  // A web page reaches the decoder, which refuses it.
+  Opened html = open(lab.url("/html"), nullptr);
+  EXPECT_EQ(error_of([&] { audio::decoder::open_stream(std::move(html.reader), html.content_type); }),
+            "the station sent a web page instead of audio");
+  // Nothing listening: both attempts fail.
+  std::string refused = error_of([&] { open("http://127.0.0.1:1/", nullptr); });
+  EXPECT_NE(refused.find("(legacy: Connection refused (os error 111))"), std::string::npos) << refused;
+}
+
+TEST(StationStream, DropEndsTheStream) {
+  station_lab::Lab lab;
+  Opened o = open(lab.url("/drop?after=30000"), nullptr);
+  EXPECT_EQ(take(*o.reader, 100000).size(), 30000u);
+  uint8_t b;
+  EXPECT_EQ(o.reader->read(&b, 1), 0u);
+}
+
+TEST(StationStream, StallsTimeOut) {
+  station_lab::Lab lab;
+  Opened o = open(lab.url("/stall?after=5000"), nullptr);
+  EXPECT_EQ(take(*o.reader, 5000).size(), 5000u);
+  auto start = Clock::now();
+  try {
+    uint8_t b;
+    o.reader->read(&b, 1);
+    ADD_FAILURE() << "read";
+  } catch (const audio::decoder::IoError& e) {
+    EXPECT_STREQ(e.what(), "the station stopped sending");
+    EXPECT_EQ(e.kind(), audio::decoder::IoError::Kind::TimedOut);
+  }
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(9900));
+  EXPECT_LT(waited, std::chrono::seconds(60));
+}
+
+TEST(StationStream, SilentHeadsAndDrippingPlaylistsGiveUp) {
+  station_lab::Lab lab;
+  auto start = Clock::now();
+  std::string head = error_of([&] { open(lab.url("/slowhead"), nullptr); });
+  EXPECT_EQ(head.rfind("the station did not answer within 10 seconds", 0), 0u) << head;
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9900));
+  start = Clock::now();
+  std::string drip = error_of([&] { open(lab.url("/drip?every=0.5"), nullptr); });
+  EXPECT_EQ(drip, "the station stopped sending");
+  auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(14900));
+  EXPECT_LT(waited, std::chrono::seconds(90));
+}
+
+TEST(StationHls, FollowsTheLivePlaylist) {
+  station_lab::Lab lab;
+  for (const char* path : {"/hls/master.m3u8", "/hls/moved.m3u8"}) {
+    SCOPED_TRACE(path);
+    Titles titles;
+    Opened o = open(lab.url(path), titles.callback());
+    EXPECT_EQ(o.content_type, "");
+    // Five segments at first: the live start is segment 2; then one more per reload.
+    std::string expected;
+    for (int n = 2; n <= 7; ++n)
+      expected += radio::ts::audio(testsupport::read_file(decoder_test::fixture("seg" + std::to_string(n) + ".ts")));
+    std::string got = take(*o.reader, expected.size());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_TRUE(titles.seen.empty());
+  }
+}
+
+TEST(StationHls, DecodesToTheSegmentTones) {
+  station_lab::Lab lab;
+  Opened o = open(lab.url("/hls/master.m3u8"), nullptr);
+  auto src = audio::decoder::open_stream(std::move(o.reader), o.content_type);
+  std::vector<float> out;
+  while (out.size() < 2 * 44100 * 4 && src->read(out)) {
+  }
+  // Windows of 4,096 frames, each near one segment's tone; runs of three or more windows
+  // of the same tone are the segments (the joins between segments give odd windows).
+  std::vector<std::pair<int, int>> runs;
+  for (size_t at = 0; at + 4096 <= out.size() / 2; at += 4096) {
+    std::vector<float> w(out.begin() + 2 * at, out.begin() + 2 * (at + 4096));
+    int hz = static_cast<int>(std::lround(decoder_test::frequency(w, 0, 44100) / 100.0) * 100);
+    if (runs.empty() || runs.back().first != hz) runs.push_back({hz, 0});
+    ++runs.back().second;
+  }
+  std::vector<int> steady;
+  for (auto [hz, count] : runs)
+    if (count >= 3) steady.push_back(hz);
+  ASSERT_GE(steady.size(), 3u);
+  EXPECT_EQ(steady[0], 500);  // segment 2
+  for (size_t i = 1; i < steady.size(); ++i) EXPECT_EQ(steady[i], steady[i - 1] + 100) << i;
+}
+
+TEST(StationHls, ToleratesThreeFailedReloads) {
+  station_lab::Lab lab;
+  auto segment = [](int n) {
+    return radio::ts::audio(testsupport::read_file(decoder_test::fixture("seg" + std::to_string(n) + ".ts")));
+  };
+  {
+    Opened o = open(lab.url("/hls/failing.m3u8?fail=3"), nullptr);
+    std::string expected = segment(2) + segment(3) + segment(4) + segment(5);
+    EXPECT_TRUE(take(*o.reader, expected.size()) == expected);
+  }
+  Opened o = open(lab.url("/hls/failing.m3u8?fail=4"), nullptr);
+  std::string first = segment(2) + segment(3) + segment(4);
+  EXPECT_TRUE(take(*o.reader, first.size()) == first);
+  EXPECT_EQ(error_of([&] { take(*o.reader, 1); }), "the station answered 500 Internal Server Error");
+  uint8_t b;
+  EXPECT_EQ(o.reader->read(&b, 1), 0u);
+}
