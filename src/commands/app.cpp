@@ -22,6 +22,20 @@ bool FrameMailbox::done() {
   return slot_.load() != nullptr && !scheduled_.exchange(true);
 }
 
+void Window::on_destroyed(std::function<void()> hook) {
+  std::lock_guard lock(destroy_mutex_);
+  destroy_hooks_.push_back(std::move(hook));
+}
+
+void Window::run_destroy_hooks() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(destroy_mutex_);
+    hooks.swap(destroy_hooks_);
+  }
+  for (auto& hook : hooks) hook();
+}
+
 void App::add_exit_hook(std::function<void(App&)> hook) {
   std::lock_guard lock(hooks_mutex_);
   exit_hooks_.push_back(std::move(hook));

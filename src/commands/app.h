@@ -98,6 +98,17 @@ class Window {
   // The channel with that identifier opened by this window's current page, or null when
   // the identifier is not a channel identifier.
   virtual std::shared_ptr<Channel> channel(std::string_view id) = 0;
+
+  // Work to do when this window is destroyed (dropping its audio-frame subscriptions).
+  // Any thread.
+  void on_destroyed(std::function<void()> hook);
+  // Runs and forgets the destroy hooks; the window's owner calls it once, when the window
+  // is destroyed.
+  void run_destroy_hooks();
+
+ private:
+  std::mutex destroy_mutex_;
+  std::vector<std::function<void()>> destroy_hooks_;  // guarded by destroy_mutex_
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -1,6 +1,8 @@
 #include "lib/command_table.h"
 
 #include "commands/eq_presets.h"
+#include "commands/pcm.h"
+#include "commands/playback.h"
 #include "commands/saved_lists.h"
 #include "commands/shell.h"
 
@@ -12,6 +14,8 @@ const commands::Table& command_table() {
     commands::register_shell_commands(*t);
     commands::register_saved_list_commands(*t);
     commands::register_eq_preset_commands(*t);
+    commands::register_pcm_commands(*t);
+    commands::register_playback_commands(*t);
     return t;
   }();
   return *table;

@@ -43,6 +43,11 @@ std::shared_ptr<FakeChannel> FakeWindow::fake_channel(const std::string& id) {
   return ch;
 }
 
+void FakeWindow::close_channels() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, ch] : channels_) ch->open = false;
+}
+
 std::shared_ptr<FakeApp> FakeApp::create() { return std::shared_ptr<FakeApp>(new FakeApp()); }
 
 bool FakeApp::emit(std::string_view event, const nlohmann::json& payload) {
@@ -74,6 +79,19 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
   auto& w = windows_[label];
   if (!w) w = std::make_shared<FakeWindow>(label);
   return w;
+}
+
+void FakeApp::close_window(const std::string& label) {
+  std::shared_ptr<FakeWindow> w;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    w = it->second;
+    windows_.erase(it);
+  }
+  w->close_channels();
+  w->run_destroy_hooks();
 }
 
 bool FakeApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

@@ -64,6 +64,7 @@ class FakeWindow : public commands::Window {
   // Identifiers of the form "__channel:N" are channels; each is created on first use.
   std::shared_ptr<commands::Channel> channel(std::string_view id) override;
   std::shared_ptr<FakeChannel> fake_channel(const std::string& id);
+  void close_channels();
 
  private:
   std::string label_;
@@ -91,6 +92,8 @@ class FakeApp : public commands::App {
   commands::Answer call_bytes(const commands::Table& table, const std::string& name, commands::Bytes body,
                               const std::string& label = "main");
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
+  // Destroys the window: closes its channels, runs its destroy hooks and forgets it.
+  void close_window(const std::string& label);
 
   std::vector<std::pair<std::string, nlohmann::json>> events();
   std::vector<int> exits();
