@@ -1,11 +1,13 @@
 #include "library/worker.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <set>
 
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace library {
@@ -63,6 +65,7 @@ Worker::Worker(db::Db db, JobSender jobs, std::shared_ptr<Shared> shared, Worker
 void Worker::main(Channel<Job>::Receiver jobs_in, JobSender jobs, std::shared_ptr<Shared> shared,
                   WorkerHooks hooks) {
   // Thread role: library worker.
+  pthread_setname_np(pthread_self(), "library-worker");
   if (!hooks.now) hooks.now = [] { return std::chrono::steady_clock::now(); };
   std::optional<Worker> worker;
   try {
@@ -114,10 +117,14 @@ void Worker::add(const std::vector<fs::path>& paths) {
   std::exception_ptr failure;
   for (const auto& given : paths) {
     std::error_code ec;
-    fs::path canonical = fs::canonical(given, ec);
+    // A NUL byte would cut the path short on its way to the system: refuse it instead.
+    fs::path canonical = util::has_nul(given.native()) ? fs::path() : fs::canonical(given, ec);
+    if (util::has_nul(given.native())) ec = std::make_error_code(std::errc::invalid_argument);
     if (ec) {
-      failure = std::make_exception_ptr(
-          std::runtime_error(util::utf8_lossy(given.native()) + ": " + util::os_error(ec.value())));
+      // Error texts end at a NUL byte, so one in the path is shown as U+FFFD.
+      std::string shown = util::utf8_lossy(given.native());
+      for (size_t at; (at = shown.find('\0')) != std::string::npos;) shown.replace(at, 1, "\uFFFD");
+      failure = std::make_exception_ptr(std::runtime_error(shown + ": " + util::os_error(ec.value())));
       break;
     }
     if (!fs::is_directory(canonical, ec)) continue;

@@ -217,6 +217,14 @@ TEST(Library, AddStopsAtMissingPathButScansWhatWasAdded) {
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2], std::vector<fs::path>{music});
   EXPECT_EQ(lib->status().folders.size(), 1u);
+
+  // A path with a NUL byte is refused whole, never cut short at the NUL.
+  const std::string cut = (dir / "later").string() + std::string("\0/x", 3);
+  lib->send(Job{Job::Add{{cut}}});
+  settle(*lib, rec, scan);
+  auto refused = rec.wait_for([&](const Status& s) { return s.error.find("Invalid argument") != std::string::npos; });
+  EXPECT_EQ(refused.error, (dir / "later").string() + "\uFFFD/x: Invalid argument (os error 22)");
+  EXPECT_EQ(lib->status().folders.size(), 1u);
 }
 
 TEST(Library, RemoveRaisesListsAndVersionAndDropsTracks) {
