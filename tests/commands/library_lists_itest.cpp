@@ -223,6 +223,14 @@ TEST(LibraryEvents, StatusReachesWindowsInOrder) {
   auto app = testsupport::FakeApp::create();
   auto lib = std::shared_ptr<Library>(Library::start(dir / "data", commands::library_status_events(app)));
   for (int i = 0; i < 20; ++i) lib->edit_lists([](Db& db) { db.create_list("x"); });
+  // A publication may be handed to the worker's thread when it is publishing too.
+  auto has_last = [&] {
+    for (auto& [name, payload] : app->events()) {
+      if (payload["lists"] == 20) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 6000 && !has_last(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::vector<json> payloads;
   for (auto& [name, payload] : app->events()) {
     EXPECT_EQ(name, "library");
