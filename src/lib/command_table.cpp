@@ -1,5 +1,6 @@
 #include "lib/command_table.h"
 
+#include "commands/adding.h"
 #include "commands/eq_presets.h"
 #include "commands/pcm.h"
 #include "commands/playback.h"
@@ -16,6 +17,7 @@ const commands::Table& command_table() {
     commands::register_eq_preset_commands(*t);
     commands::register_pcm_commands(*t);
     commands::register_playback_commands(*t);
+    commands::register_adding_commands(*t);
     return t;
   }();
   return *table;
