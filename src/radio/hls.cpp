@@ -123,11 +123,12 @@ std::string resolve(const std::string& entry, const std::string& base) {
 
 // The follower thread's body. Returns normally when the playlist ended or the player is
 // gone; throws the text that ends the stream.
-void follow(Client& client, const std::string& address, Playlist media, Channel& channel) {
+// Segments resolve against `base`, the address the latest load of the media playlist ended
+// at after redirects; reloads go to `address` itself.
+void follow(Client& client, const std::string& address, std::string base, Playlist media, Channel& channel) {
   if (media.master()) throw Error("bad playlist");
   int failures = 0;
   std::optional<uint64_t> expected;
-  std::string base = address;  // segments resolve against the latest reload's final address
   for (;;) {
     const auto cycle = Clock::now();
     const uint64_t first = start_number(media, expected);
@@ -271,19 +272,19 @@ std::unique_ptr<audio::decoder::ByteReader> open(const std::string& address, con
     throw Error(e.what());
   }
   Playlist playlist = parse(text);
-  std::string media_address = address;
+  std::string media_address = address, base = address;
   if (playlist.master()) {
     const Variant* v = choose(playlist.variants);
     if (!v) throw Error("the station lists no streams");
     media_address = resolve(v->uri, address);
-    playlist = parse(client->fetch_text(media_address));
+    playlist = parse(client->fetch_text(media_address, &base));
     if (playlist.master()) throw Error("the station lists only other playlists");
   }
   auto channel = std::make_shared<Channel>(CHANNEL_CAPACITY);
   client->watch(channel);
-  std::thread([client, channel, media_address, playlist = std::move(playlist)]() mutable {
+  std::thread([client, channel, media_address, base, playlist = std::move(playlist)]() mutable {
     try {
-      follow(*client, media_address, std::move(playlist), *channel);
+      follow(*client, media_address, base, std::move(playlist), *channel);
     } catch (const std::exception& e) {
       if (!channel->receiver_gone()) channel->send_error(e.what());
     }

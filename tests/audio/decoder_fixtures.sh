@@ -44,6 +44,9 @@ ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a libmp3lame -b:a 128k long.mp3
 ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a libvorbis long.ogg
 ff -f lavfi -i "$(tone 440 48000 5)" -ac 2 -c:a libopus long.opus
 ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a aac long.m4a
+# Chained Ogg, as a radio server sends it when its source changes: stereo 44.1 kHz, then mono 22.05 kHz.
+ff -f lavfi -i "$(tone 880 22050 1)" -c:a libvorbis mono22.ogg
+cat tone.ogg mono22.ogg > chained.ogg
 # A container without audio.
 ff -f lavfi -i "color=c=black:s=16x16:d=1" -c:v ffv1 noaudio.mkv
 # Upper-case extensions.

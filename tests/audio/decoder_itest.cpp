@@ -294,6 +294,19 @@ TEST(DecoderStreams, Failures) {
   }
 }
 
+TEST(DecoderStreams, ChainedOggWithNewParametersIsAChangedFormat) {
+  auto src = open_stream(bytes_of("chained.ogg"), "application/ogg");
+  std::vector<float> out;
+  try {
+    while (src->read(out)) {
+    }
+    ADD_FAILURE() << "played through";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "stream changed format");
+  }
+  EXPECT_NEAR(static_cast<double>(out.size() / 2), 44100, 2048);  // the first part played
+}
+
 TEST(AacStream, RandomSplitsGiveTheSameSamples) {
   std::string bytes = testsupport::read_file(fixture("tone.aac"));
   auto decode = [&](unsigned seed) {

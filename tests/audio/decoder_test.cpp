@@ -138,10 +138,10 @@ TEST(DecoderSource, DamagedPacketsAreCountedInARow) {
 TEST(DecoderSource, ReadRules) {
   auto codec = std::make_unique<ScriptedCodec>();
   codec->info.rate = 0;  // declares no rate
-  codec->packets = {{5, false, 50},           // another track: dropped
-                    {0, false, 0},            // an empty block: skipped
+  codec->packets = {{5, false, 50},            // another track: dropped
+                    {0, false, 0},             // an empty block: skipped
                     {0, false, 10, 22050, 1},  // mono: doubled, rate taken from the block
-                    {0, false, 4, 48000, 6}};  // 5.1: first two channels
+                    {0, false, 4, 22050, 1}};
   codec->format_change_at_end = true;
   DecoderSource src(std::move(codec));
   EXPECT_EQ(src.rate(), 44100u);
@@ -151,11 +151,20 @@ TEST(DecoderSource, ReadRules) {
   ASSERT_EQ(out.size(), 20u);
   EXPECT_EQ(out[0], out[1]);
   EXPECT_EQ(out[18], 9.0f);
-  out.clear();
   ASSERT_TRUE(src.read(out));
-  EXPECT_EQ(src.rate(), 48000u);
-  EXPECT_EQ(out, (std::vector<float>{0, 1, 6, 7, 12, 13, 18, 19}));
   EXPECT_EQ(error_of([&] { src.read(out); }), "stream changed format");
+
+  // 5.1 keeps the first two channels; a block at another rate or channel count midway is a
+  // changed format too.
+  for (ScriptedCodec::Packet second : {ScriptedCodec::Packet{0, false, 4, 44100, 6}, ScriptedCodec::Packet{0, false, 4, 48000, 2}}) {
+    auto c = std::make_unique<ScriptedCodec>();
+    c->packets = {{0, false, 4, 48000, 6}, second};
+    DecoderSource s6(std::move(c));
+    std::vector<float> o;
+    ASSERT_TRUE(s6.read(o));
+    EXPECT_EQ(o, (std::vector<float>{0, 1, 6, 7, 12, 13, 18, 19}));
+    EXPECT_EQ(error_of([&] { s6.read(o); }), "stream changed format");
+  }
 }
 
 TEST(DecoderSource, SeekDropsFramesUpToTheAskedPosition) {

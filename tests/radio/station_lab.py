@@ -25,8 +25,9 @@ the first line of standard output, and serves until killed. Every station is a p
   /hls/live.m3u8                    a live media playlist that grows by a segment per load
   /hls/failing.m3u8?fail=K          a live list whose reloads 1 to K answer 500
   /hls/segN.ts                      segment N (a tone of 300 + 100 N Hz, MPEG-TS with AAC)
+  /hls/moved-master.m3u8            a master whose audio variant is moved.m3u8
   /hls/moved.m3u8                   redirects to /hls/elsewhere/live.m3u8 (a separate live list)
-  /hls/elsewhere/segN.ts            the same segments under the redirected folder
+  /hls/elsewhere/here-segN.ts       the same segments, only under the redirected folder
 """
 import os
 import socket
@@ -182,6 +183,9 @@ class Handler(BaseHTTPRequestHandler):
                     "#EXT-X-STREAM-INF:BANDWIDTH=128000,CODECS=\"mp4a.40.2,avc1.4d401f\"\nvideo.m3u8\n"
                     "#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nlive.m3u8\n")
             self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+        elif path == "/hls/moved-master.m3u8":
+            body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nmoved.m3u8\n"
+            self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
         elif path == "/hls/moved.m3u8":
             self.answer(302, headers=[("Location", "/hls/elsewhere/live.m3u8")])
         elif path in ("/hls/live.m3u8", "/hls/elsewhere/live.m3u8"):
@@ -190,8 +194,9 @@ class Handler(BaseHTTPRequestHandler):
                 live_loads[path] = loads + 1
             count = min(LIVE_START + loads, SEGMENTS)
             body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+            name = "here-seg%d.ts" if "elsewhere" in path else "seg%d.ts"
             for n in range(count):
-                body += "#EXTINF:1.0,\nseg%d.ts\n" % n
+                body += "#EXTINF:1.0,\n" + (name % n) + "\n"
             if count == SEGMENTS:
                 body += "#EXT-X-ENDLIST\n"
             self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
@@ -210,6 +215,10 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
         elif path.startswith("/hls/") and path.endswith(".ts"):
             name = path.rsplit("/", 1)[1]
+            if path.startswith("/hls/elsewhere/") != name.startswith("here-"):
+                self.answer(404)
+                return
+            name = name[len("here-"):] if name.startswith("here-") else name
             try:
                 data = open(os.path.join(FIXTURES, name), "rb").read()
             except OSError:

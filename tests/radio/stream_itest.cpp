@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "audio/decoder.h"
 #include "radio/hls.h"
@@ -192,9 +193,10 @@ TEST(StationStream, SilentHeadsAndDrippingPlaylistsGiveUp) {
 }
 
 TEST(StationHls, FollowsTheLivePlaylist) {
-  station_lab::Lab lab;
-  for (const char* path : {"/hls/master.m3u8", "/hls/moved.m3u8"}) {
+  // Segment addresses resolve against where the media playlist was found after redirects.
+  for (const char* path : {"/hls/master.m3u8", "/hls/moved.m3u8", "/hls/moved-master.m3u8"}) {
     SCOPED_TRACE(path);
+    station_lab::Lab lab;  // a fresh live playlist each time
     Titles titles;
     Opened o = open(lab.url(path), titles.callback());
     EXPECT_EQ(o.content_type, "");
@@ -249,4 +251,26 @@ TEST(StationHls, ToleratesThreeFailedReloads) {
   EXPECT_EQ(error_of([&] { take(*o.reader, 1); }), "the station answered 500 Internal Server Error");
   uint8_t b;
   EXPECT_EQ(o.reader->read(&b, 1), 0u);
+}
+
+namespace {
+int thread_count() {
+  std::string status = testsupport::read_file("/proc/self/status");
+  size_t at = status.find("Threads:");
+  return at == std::string::npos ? -1 : std::stoi(status.substr(at + 8));
+}
+}  // namespace
+
+TEST(StationStream, DroppedReadersEndTheirThreads) {
+  station_lab::Lab lab;
+  const int before = thread_count();
+  for (const char* path : {"/icy?metaint=1000&titles=A", "/legacy?metaint=1000&titles=B", "/hls/master.m3u8",
+                           "/stall?after=100"}) {
+    Opened o = open(lab.url(path), nullptr);
+    take(*o.reader, 100);
+  }
+  // Each network thread notices within its own time-outs (10 s at most for a legacy socket).
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (thread_count() > before && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(thread_count(), before);
 }
