@@ -86,6 +86,11 @@ std::unique_ptr<DecoderSource> DecoderSource::open_path(const std::string& path,
   int err = 0;
   auto input = platform::ffmpeg::file_input(path, err);
   if (!input) throw Error(err == ENOENT ? std::string("file not found") : util::os_error(err));
+  return open_input(std::move(input), hint);
+}
+
+std::unique_ptr<DecoderSource> DecoderSource::open_input(std::unique_ptr<platform::ffmpeg::Input> input,
+                                                         const std::string& hint) {
   try {
     return std::make_unique<DecoderSource>(
         platform::ffmpeg::open(std::move(input), hint, platform::ffmpeg::GENERAL_DEMUXERS));
@@ -238,11 +243,13 @@ std::unique_ptr<PcmSource> open_file(const std::filesystem::path& path) {
   if (ext == "m4p") throw Error("this file is copy-protected");
   if (ext == "m4a" || ext == "m4b" || ext == "mp4" || ext == "aac") return native_source(native);
   const std::string hint = util::is_utf8(ext_bytes) ? ext_bytes : std::string();
+  int err = 0;
+  auto input = platform::ffmpeg::file_input(native, err);
+  if (!input) throw Error(err == ENOENT ? std::string("file not found") : util::os_error(err));
   try {
-    return DecoderSource::open_path(native, hint);
+    return DecoderSource::open_input(std::move(input), hint);
   } catch (const Error& first) {
-    // A missing file is not worth a second try.
-    if (std::string_view(first.what()) == "file not found") throw;
+    // The general decoder could not take it: the native decoder may.
     try {
       return native_source(native);
     } catch (const Error&) {

@@ -11,6 +11,7 @@
 #include "audio/decoder.h"
 #include "platform/aac_stream.h"
 #include "platform/codec.h"
+#include "platform/ffmpeg_codec.h"
 #include "platform/native_file.h"
 
 namespace audio::decoder {
@@ -22,7 +23,10 @@ class DecoderSource : public PcmSource {
   // "unrecognised audio format: {}", "no audio track", "no audio codec",
   // "cannot decode this audio: {}".
   static std::unique_ptr<DecoderSource> open(std::unique_ptr<ByteReader> input, const std::string& hint);
+  // Over a file: "file not found", the system's text for other failures, then as above.
   static std::unique_ptr<DecoderSource> open_path(const std::string& path, const std::string& hint);
+  static std::unique_ptr<DecoderSource> open_input(std::unique_ptr<platform::ffmpeg::Input> input,
+                                                   const std::string& hint);
   // Over an opened codec (tests pass a scripted one).
   explicit DecoderSource(std::unique_ptr<platform::Codec> codec);
 
