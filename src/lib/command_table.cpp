@@ -4,6 +4,7 @@
 #include "commands/eq_presets.h"
 #include "commands/pcm.h"
 #include "commands/playback.h"
+#include "commands/radio_directory.h"
 #include "commands/saved_lists.h"
 #include "commands/shell.h"
 
@@ -18,6 +19,7 @@ const commands::Table& command_table() {
     commands::register_pcm_commands(*t);
     commands::register_playback_commands(*t);
     commands::register_adding_commands(*t);
+    commands::register_radio_directory_commands(*t);
     return t;
   }();
   return *table;
