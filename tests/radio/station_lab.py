@@ -7,6 +7,7 @@ the first line of standard output, and serves until killed. Every station is a p
   /icy?metaint=N&titles=A|B&type=T  ICY stream of long.mp3 (looped), a title block every N
                                     bytes, the titles in turn, each twice
   /legacy?metaint=N&titles=A        "ICY 200 OK" head, then as /icy (curl refuses it)
+  /legacy-list                      "ICY 200 OK" with an M3U body whose entry is relative
   /legacy-302, /legacy-404          the HTTP status line given to every request
   /loop                             redirects to itself forever
   /chain?to=URL&n=K                 redirects K times, then to URL
@@ -128,6 +129,8 @@ class Handler(BaseHTTPRequestHandler):
                 head += "icy-metaint: %s\r\n" % q["metaint"]
             self.raw((head + "\r\n").encode())
             self.stream(metaint, titles)
+        elif path == "/legacy-list":
+            self.raw(b"ICY 200 OK\r\ncontent-type: audio/x-mpegurl\r\n\r\n#EXTM3U\nsub/stream\n")
         elif path == "/legacy-302":
             self.raw(b"HTTP/1.0 302 Found\r\nLocation: /nowhere\r\n\r\n")
         elif path == "/legacy-404":

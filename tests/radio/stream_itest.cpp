@@ -110,6 +110,8 @@ TEST(StationStream, PlaylistsAndRedirects) {
   EXPECT_EQ(error_of([&] { open(list0, nullptr); }), "too many nested playlists");
   // Relative entries resolve against the address after redirects.
   EXPECT_EQ(take(*open(lab.url("/redirect?to=/sub/list.m3u"), nullptr).reader, 100).size(), 100u);
+  // A legacy server's relative entries resolve against the address asked for.
+  EXPECT_EQ(take(*open(lab.url("/legacy-list"), nullptr).reader, 100).size(), 100u);
   // Redirect chains are followed; entries of other schemes are skipped.
   EXPECT_EQ(take(*open(lab.url("/chain?n=4&to=" + percent(list3)), nullptr).reader, 100).size(), 100u);
   EXPECT_EQ(error_of([&] { open(lab.url("/list?body=" + percent("rtsp://a/1\nmms://b/2\n")), nullptr); }),
