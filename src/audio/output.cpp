@@ -1,0 +1,97 @@
+#include "audio/output.h"
+
+#include <cstdio>
+
+namespace audio::output {
+
+Result<std::unique_ptr<Output>> Output::open(std::shared_ptr<Backend> backend,
+                                             std::shared_ptr<Meters> meters,
+                                             ring::Producer<float>& tap, ErrorHandler handler) {
+  auto found = backend->default_output();
+  if (auto* err = std::get_if<std::string>(&found)) return *err;
+  const Device& device = std::get<Device>(found);
+
+  std::unique_ptr<Output> out(new Output());
+  out->backend_ = std::move(backend);
+  out->meters_ = std::move(meters);
+  out->handler_ = std::move(handler);
+  out->lost_ = std::make_shared<std::atomic<bool>>(false);
+  auto [handoff_in, handoff_out] = ring::make<Handoff>(HANDOFF_CAPACITY);
+  auto [returns_in, returns_out] = ring::make<PlayerRing>(RETURN_CAPACITY);
+  out->handoff_ = std::move(handoff_in);
+  out->returns_ = std::move(returns_out);
+  out->mix_lock_ = std::make_shared<std::mutex>();
+  out->mix_ = std::make_shared<Mix>(std::move(handoff_out), std::move(returns_in), std::move(tap),
+                                    device.rate);
+
+  auto built = out->build(device);
+  std::optional<std::string> err;
+  if (auto* e = std::get_if<std::string>(&built)) {
+    err = *e;
+  } else {
+    out->stream_ = std::move(std::get<std::unique_ptr<Stream>>(built));
+    err = out->stream_->start();
+  }
+  if (err) {
+    out->stream_.reset();
+    tap = std::move(out->mix_->tap);  // the tap ring stays usable for the next attempt
+    return *err;
+  }
+  out->rate_ = device.rate;
+  out->name_ = device.name;
+  return out;
+}
+
+Output::~Output() { stream_.reset(); }
+
+Result<std::unique_ptr<Stream>> Output::build(const Device& device) {
+  Callbacks cb;
+  cb.render = [lock = mix_lock_, mix = mix_, meters = meters_](float* out, size_t frames,
+                                                                uint32_t channels, uint64_t latency) {
+    render(*lock, *mix, *meters, out, frames * channels, channels, static_cast<int64_t>(latency));
+  };
+  cb.error = [lost = lost_, handler = handler_](ErrorKind kind, const std::string& text) {
+    std::fprintf(stderr, "audio output: %s\n", text.c_str());
+    if (kind == ErrorKind::Other) return;
+    bool expected = false;
+    if (lost->compare_exchange_strong(expected, true) && handler) handler();
+  };
+  return backend_->build(device, std::move(cb));
+}
+
+Result<bool> Output::reopen() {
+  auto found = backend_->default_output();
+  if (auto* err = std::get_if<std::string>(&found)) return *err;
+  const Device& device = std::get<Device>(found);
+  lost_->store(false);
+  auto built = build(device);
+  if (auto* err = std::get_if<std::string>(&built)) return *err;
+  auto fresh = std::move(std::get<std::unique_ptr<Stream>>(built));
+  // The old stream stops before the new one starts, so the two never take turns on the
+  // ring now playing.
+  stream_ = std::move(fresh);
+  const bool changed = device.rate != rate_;
+  if (changed) {
+    std::lock_guard<std::mutex> hold(*mix_lock_);
+    mix_->reset_eq(device.rate);
+  }
+  rate_ = device.rate;
+  name_ = device.name;
+  if (auto err = stream_->start()) {
+    lost_->store(true);  // the next start of playback tries again
+    return *err;
+  }
+  std::fprintf(stderr, "audio output: reopened on %s (%u Hz)\n", name_.c_str(), rate_);
+  return changed;
+}
+
+void Output::switch_to(uint64_t generation, PlayerRing ring) {
+  while (returns_.pop()) {
+  }
+  Handoff h{generation, std::move(ring)};
+  if (!handoff_.push(std::move(h))) {
+    // Full: the ring is dropped here, on the control thread.
+  }
+}
+
+}  // namespace audio::output

@@ -1,0 +1,65 @@
+// The audio output: one stream on the default device, fed by the render path (Mix and
+// Meters), with the hand-off and return rings that move player rings to and from the
+// render callback. Owned by the engine's control thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "audio/output_backend.h"
+#include "audio/render.h"
+#include "audio/ring.h"
+
+namespace audio::output {
+
+// Called (on a backend thread) once per lost or invalidated device; sends Cmd::Reopen.
+using ErrorHandler = std::function<void()>;
+
+class Output {
+ public:
+  // Opens the default device and starts a stream on it. On failure answers the error
+  // text and leaves `tap` with the caller, so that a later open can use it.
+  static Result<std::unique_ptr<Output>> open(std::shared_ptr<Backend> backend,
+                                              std::shared_ptr<Meters> meters,
+                                              ring::Producer<float>& tap, ErrorHandler handler);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Rebuilds the stream on the current default device, keeping the rings, the Mix and the
+  // ring now playing. The new stream is built before the old one is dropped, and the
+  // equalizer is replaced (for a new rate) only once it is built; a failure keeps the old
+  // stream. Answers whether the rate changed, or an error text.
+  Result<bool> reopen();
+
+  // Frees the rings the callback gave back, then hands `ring` to the callback (dropped
+  // when the hand-off ring is full).
+  void switch_to(uint64_t generation, PlayerRing ring);
+
+  // Set by the error callback when the device was lost; cleared by `reopen`.
+  bool device_lost() const { return lost_->load(); }
+  uint32_t rate() const { return rate_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  Output() = default;
+  Result<std::unique_ptr<Stream>> build(const Device& device);
+
+  std::shared_ptr<Backend> backend_;
+  std::shared_ptr<Meters> meters_;
+  std::shared_ptr<std::mutex> mix_lock_;
+  std::shared_ptr<Mix> mix_;
+  std::shared_ptr<std::atomic<bool>> lost_;
+  ErrorHandler handler_;
+  ring::Producer<Handoff> handoff_;
+  ring::Consumer<PlayerRing> returns_;
+  std::unique_ptr<Stream> stream_;  // declared last: destroyed first, so no callback outlives the rest
+  uint32_t rate_ = 0;
+  std::string name_;
+};
+
+}  // namespace audio::output
