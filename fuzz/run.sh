@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1
 runs=${2:-4000}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" >/dev/null
+cmake --build "$build" -j 4 >/dev/null
 seeds="$build/seeds"
 if [ ! -f "$seeds/done" ]; then
   rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers"
