@@ -3,6 +3,7 @@
 #include "commands/adding.h"
 #include "commands/eq_presets.h"
 #include "commands/pcm.h"
+#include "commands/play_station.h"
 #include "commands/playback.h"
 #include "commands/radio_directory.h"
 #include "commands/saved_lists.h"
@@ -20,6 +21,7 @@ const commands::Table& command_table() {
     commands::register_playback_commands(*t);
     commands::register_adding_commands(*t);
     commands::register_radio_directory_commands(*t);
+    commands::register_play_station_commands(*t);
     return t;
   }();
   return *table;
