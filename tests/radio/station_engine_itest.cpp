@@ -1,0 +1,64 @@
+// A lab station played end to end by the engine's player: stream opening, ICY titles,
+// decoding and resampling, into a manual output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "audio/decoder.h"
+#include "engine/rig.h"
+#include "radio/icy.h"
+#include "radio/station_lab.h"
+#include "radio/stream.h"
+
+TEST(StationEngine, PlaysALabStationWithItsLiveTitle) {
+  station_lab::Lab lab;
+  auto backend = std::make_shared<audio::output::ManualBackend>();
+  backend->set_device({"manual", "Manual Output", 48000, 2});
+  auto script = std::make_shared<rig::Script>();
+  audio::engine::Options options = script->options(backend);
+  options.open_station = [](const std::string& address, std::function<void(const std::string&)> on_title) {
+    auto opened = radio::stream::open(address, std::move(on_title));
+    return audio::decoder::open_stream(std::move(opened.reader), opened.content_type);
+  };
+  options.useful_title = [](const std::string& title, const std::string& name) { return radio::useful_title(title, name); };
+  auto [producer, tap] = audio::ring::make<float>(96000);
+  auto engine = audio::engine::Engine::start(std::move(producer), options);
+
+  const std::string address = lab.url("/icy?metaint=4000&titles=Lab FM|Lab Artist - Lab Song");
+  engine.send(rig::Cmd{rig::Cmd::Replace{{rig::Song::radio("Lab FM", address)}, 0}});
+  auto state = [&] {
+    std::lock_guard<std::mutex> hold(engine.shared()->state_lock);
+    return engine.shared()->state;
+  };
+  std::vector<float> heard;
+  // The station's own name as a title is not shown; the song that follows is.
+  bool titled = rig::eventually([&] {
+    auto out = backend->render(4800);
+    while (tap.pop()) {
+    }
+    if (out) heard.insert(heard.end(), out->begin(), out->end());
+    auto st = state();
+    return st.status == rig::Status::Playing && !st.marks.empty() && st.marks.back().title == "Lab Artist - Lab Song";
+  }, std::chrono::seconds(60));
+  auto st = state();
+  ASSERT_TRUE(titled) << audio::engine::to_text(st.status) << " " << st.error;
+  EXPECT_TRUE(st.marks.back().live);
+  EXPECT_EQ(st.marks.back().detail, "mp3 44100 Hz (FFmpeg)");
+  EXPECT_EQ(st.marks.back().source, "Lab FM");
+  // What reaches the output is the station's 440 Hz tone at the output's rate (buffers the
+  // network has not filled yet render as silence and are left out).
+  std::vector<float> sound;
+  EXPECT_TRUE(rig::eventually([&] {
+    auto out = backend->render(4800);
+    while (tap.pop()) {
+    }
+    if (out && std::any_of(out->begin(), out->end(), [](float v) { return v != 0; }))
+      sound.insert(sound.end(), out->begin(), out->end());
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return sound.size() >= 2u * 48000 * 2;
+  }, std::chrono::seconds(60)));
+  std::vector<float> tail(sound.end() - 2 * 48000, sound.end());
+  EXPECT_NEAR(decoder_test::frequency(tail, 0, 48000), 440, 5);
+  engine.close();
+}
