@@ -12,6 +12,9 @@
 namespace audio::engine {
 class Engine;
 }
+namespace settings {
+class Settings;
+}
 
 namespace commands {
 
@@ -28,10 +31,14 @@ std::optional<std::string> pending_link();
 void report(std::string name, nlohmann::json data);
 // Answers null, always (it needs the engine to be running).
 std::optional<std::string> selftest(audio::engine::Engine& engine);
+// Stores a value under the key (any key, null included) and rewrites the settings file.
+util::Result<void> set_setting(settings::Settings& settings, std::string key, nlohmann::json value);
+// The stored value, or null.
+nlohmann::json get_setting(settings::Settings& settings, std::string key);
 // Shows the file in the file manager.
 util::Result<void> reveal_file(App& app, std::string path);
 
-// pending_link, report, selftest, reveal_file.
+// pending_link, report, selftest, set_setting, get_setting, reveal_file.
 void register_shell_commands(Table& table);
 
 }  // namespace commands

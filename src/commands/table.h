@@ -11,7 +11,7 @@
 //     t.pool("radio_stations", radio_stations, app(), arg<std::string>("by"), ...);
 //   }
 //
-// and one call of that function in lib::command_table() (src/lib/command_table.cpp).
+// and one call of that function in korv_lib::command_table() (src/lib/command_table.cpp).
 //
 // Kinds: `main` runs inside the dispatch on the main thread; `task` reads its context
 // values and arguments and runs on a task worker; `pool` reads them on a task worker and

@@ -9,7 +9,7 @@
 #include "commands/saved_lists.h"
 #include "commands/shell.h"
 
-namespace lib {
+namespace korv_lib {
 
 const commands::Table& command_table() {
   static const commands::Table* table = [] {
@@ -27,4 +27,4 @@ const commands::Table& command_table() {
   return *table;
 }
 
-}  // namespace lib
+}  // namespace korv_lib

@@ -3,10 +3,10 @@
 
 #include "commands/table.h"
 
-namespace lib {
+namespace korv_lib {
 
 // Built once; lives as long as the process. A subsystem adds its commands by calling its
 // register function from command_table.cpp.
 const commands::Table& command_table();
 
-}  // namespace lib
+}  // namespace korv_lib

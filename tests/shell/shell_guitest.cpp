@@ -1,0 +1,175 @@
+// The shell under a private X server, driven by a test page through the real bridge module.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/gui.h"
+#include "support/support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
+
+// A test page: the real bridge module, a `say` helper and the test's own module code.
+void write_page(const TempDir& dir, const std::string& code) {
+  fs::create_directories(dir / "pages");
+  fs::copy_file(fs::path(VANTU_SOURCE_DIR) / "web/src/lib/bridge.js", dir / "pages/bridge.js",
+                fs::copy_options::overwrite_existing);
+  write_file(dir / "pages/index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title></head><body>\n"
+             "<script type=\"module\">\n"
+             "import { invoke, listen, insideShell, Channel } from './bridge.js';\n"
+             "const label = location.hash.slice(1) || 'main';\n"
+             "const say = (t) => invoke('probe_say', { text: `${label} ${t}` });\n" +
+                 code + "\n</script></body></html>\n");
+}
+
+std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir, bool pages = true) {
+  std::map<std::string, std::string> env = {
+      {"DISPLAY", x.display()},          {"XDG_DATA_HOME", (dir / "data").string()},
+      {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
+      {"XDG_RUNTIME_DIR", ""},           {"HOME", dir.path().string()}};
+  if (pages) env["PROBE_PAGES"] = (dir / "pages").string();
+  return env;
+}
+
+}  // namespace
+
+TEST(Shell, CommandsEventsChannelsAndFrames) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_page(dir, R"JS(
+listen('probe-event', (p) => say('event ' + JSON.stringify(p)));
+await say('inside ' + insideShell());
+await say('direct ' + typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantu));
+say('echo ' + JSON.stringify(await invoke('probe_slow_echo', { value: { a: [1, 'é'], b: null } })));
+try { await invoke('Nope'); } catch (e) { say('error ' + typeof e + ' ' + e); }
+try { await invoke('probe_say', {}); } catch (e) { say('error ' + typeof e + ' ' + e); }
+if (label === 'main') {
+  window.addEventListener('message', (e) => say('iframe ' + JSON.stringify(e.data)));
+  const f = document.createElement('iframe');
+  f.src = 'vis://localhost/frame.html';
+  document.body.append(f);
+  let last = 0, count = 0;
+  const ch = new Channel((buf) => {
+    const v = new Uint8Array(buf)[0];
+    count++;
+    if (v <= last) say('frames out of order');
+    last = v;
+    if (v === 200) say('frames newest arrived');
+  });
+  await invoke('probe_frames', { channel: ch, count: 200 });
+  await invoke('probe_open', { label: 'eq' });
+} else {
+  await invoke('probe_emit', { event: 'probe-event', payload: { title: "<\/script><b>'\"${x}" } });
+}
+)JS");
+  write_file(dir / "pages/vis/frame.html", R"HTML(<!doctype html><script>
+const r = { handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vantu) };
+try {
+  parent.document.dispatchEvent(new CustomEvent('vantu-bridge:call',
+    { detail: JSON.stringify({ id: 999, name: 'probe_say', args: { text: 'FROM IFRAME' } }) }));
+  r.parent = 'reached';
+} catch (e) { r.parent = 'blocked'; }
+parent.postMessage(r, '*');
+</script>)HTML");
+
+  Process p({PROBE}, env_for(x, dir));
+  ASSERT_TRUE(p.wait_for("SAY main inside true")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main direct undefined")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main echo {\"a\":[1,\"é\"],\"b\":null}")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main error string Command Nope not found")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main error string invalid args `text` for command `probe_say`: command probe_say "
+                         "missing required key text"))
+      << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main iframe {\"handler\":\"undefined\",\"parent\":\"blocked\"}")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main frames newest arrived")) << p.output();
+  // The event sent from the second window reaches both, its payload intact.
+  const std::string payload = "{\"title\":\"</script><b>'\\\"${x}\"}";
+  EXPECT_TRUE(p.wait_for("SAY eq inside true")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main event " + payload)) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY eq event " + payload)) << p.output();
+  std::string out = p.output();
+  EXPECT_EQ(out.find("FROM IFRAME"), std::string::npos);
+  EXPECT_EQ(out.find("frames out of order"), std::string::npos);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
+TEST(Shell, LocalStorageSurvivesARestart) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_page(dir, R"JS(
+const before = localStorage.getItem('kept');
+localStorage.setItem('kept', 'yes');
+say('kept ' + before);
+)JS");
+  {
+    Process first({PROBE}, env_for(x, dir));
+    ASSERT_TRUE(first.wait_for("SAY main kept null")) << first.output();
+    unsigned long w = find_window(x.display(), "Vantu Radio");
+    ASSERT_NE(w, 0u);
+    send_delete_window(x.display(), w);
+    ASSERT_EQ(first.wait_exit(), 0) << first.output();
+    EXPECT_NE(first.output().find("EXIT REQUESTED"), std::string::npos);
+  }
+  Process second({PROBE}, env_for(x, dir));
+  EXPECT_TRUE(second.wait_for("SAY main kept yes")) << second.output();
+}
+
+TEST(Shell, LinksFromOtherLaunchesReachTheRunningInstance) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_page(dir, R"JS(
+listen('open-link', async (p) => {
+  await say('open-link ' + p);
+  await say('then ' + await invoke('pending_link'));
+  say('again ' + await invoke('pending_link'));
+});
+say('pending ' + await invoke('pending_link'));
+)JS");
+  Process first({PROBE, "vantu-radio://station/s/abc%73?x=1"}, env_for(x, dir));
+  ASSERT_TRUE(first.wait_for("SAY main pending vantu-radio://station/s/abc%73?x=1")) << first.output();
+
+  Process second({PROBE, "vantu-radio://x/S/no", "vantu-radio://x/s/second", "vantu-radio://x/s/third"},
+                 env_for(x, dir));
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(first.wait_for("SAY main open-link vantu-radio://x/s/second")) << first.output();
+  EXPECT_TRUE(first.wait_for("SAY main then vantu-radio://x/s/second")) << first.output();
+
+  EXPECT_TRUE(first.wait_for("SAY main again null")) << first.output();
+
+  Process plain({PROBE}, env_for(x, dir));
+  EXPECT_EQ(plain.wait_exit(), 0) << plain.output();
+  EXPECT_EQ(first.output().find("third"), std::string::npos);
+  // Still one main window: the plain launch only brought it forward.
+  EXPECT_NE(find_window(x.display(), "Vantu Radio"), 0u);
+}
+
+TEST(Shell, TheEmbeddedFrontEndLoads) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  auto env = env_for(x, dir, false);
+  env["PROBE_EVAL"] = R"JS(
+const out = [document.title];
+for (const s of document.querySelectorAll('script[type=module]')) {
+  const r = await fetch(s.src);
+  out.push(r.status + ' ' + r.headers.get('content-type'));
+}
+const icon = await fetch('/vantu-icon.svg');
+out.push(icon.status + ' ' + icon.headers.get('content-type'));
+return out;
+)JS";
+  Process p({PROBE}, env);
+  ASSERT_TRUE(p.wait_line([](const std::string& l) { return l.rfind("EVAL ", 0) == 0; })) << p.output();
+  std::string out = p.output();
+  EXPECT_NE(out.find("EVAL [\"Vantu Radio\",\"200 text/javascript\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"200 image/svg+xml\"]"), std::string::npos) << out;
+}

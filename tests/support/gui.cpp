@@ -1,0 +1,262 @@
+#include "support/gui.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "support/support.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+void gui_environment() {
+  setenv("GDK_SCALE", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+namespace {
+
+std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : extra) {
+    if (v.empty())
+      all.erase(k);
+    else
+      all[k] = v;
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+  return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd, int keep_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 2);
+  }
+  (void)keep_fd;
+  std::vector<char*> a, e;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
+  e.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("could not start " + argv[0]);
+  return pid;
+}
+
+}  // namespace
+
+Xvfb::Xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                                   "-nolisten", "tcp", "-noreset"};
+  pid_ = spawn(argv, merged_env({}), null, fds[1]);
+  close(null);
+  close(fds[1]);
+  std::string text;
+  char buf[64];
+  pollfd p{fds[0], POLLIN, 0};
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    if (poll(&p, 1, 1000) <= 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (text.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + text.substr(0, text.find('\n'));
+}
+
+Xvfb::~Xvfb() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+struct Process::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string output;
+  bool closed = false;
+};
+
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env)
+    : shared_(std::make_shared<Shared>()) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = spawn(argv, merged_env(env), fds[1], -1);
+  close(fds[1]);
+  std::thread([shared = shared_, fd = fds[0]] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+      std::lock_guard lock(shared->mutex);
+      shared->output.append(buf, static_cast<size_t>(n));
+      shared->changed.notify_all();
+    }
+    close(fd);
+    std::lock_guard lock(shared->mutex);
+    shared->closed = true;
+    shared->changed.notify_all();
+  }).detach();
+}
+
+Process::~Process() {
+  if (status_ == -2 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool Process::wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(shared_->mutex);
+  auto found = [&] {
+    size_t start = 0;
+    const std::string& out = shared_->output;
+    for (size_t nl; (nl = out.find('\n', start)) != std::string::npos; start = nl + 1)
+      if (match(out.substr(start, nl - start))) return true;
+    return false;
+  };
+  return shared_->changed.wait_for(lock, deadline, [&] { return found() || shared_->closed; }) && found();
+}
+
+int Process::wait_exit(std::chrono::milliseconds deadline) {
+  if (status_ != -2) return status_;
+  auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      // Let the reader take the last output.
+      std::unique_lock lock(shared_->mutex);
+      shared_->changed.wait_for(lock, 10s, [&] { return shared_->closed; });
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > until) return -1;
+    std::this_thread::sleep_for(20ms);  // polling a child's state; not a timing assumption
+  }
+}
+
+void Process::signal(int sig) {
+  if (status_ == -2) kill(pid_, sig);
+}
+
+std::string Process::output() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->output;
+}
+
+namespace {
+
+Display* open_display(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) throw std::runtime_error("cannot open display " + display);
+  return d;
+}
+
+std::string title_of(Display* d, Window w) {
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
+    out.assign(reinterpret_cast<char*>(data), n);
+    XFree(data);
+    return out;
+  }
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
+}  // namespace
+
+unsigned long find_window(const std::string& display, const std::string& title, std::chrono::milliseconds deadline) {
+  Display* d = open_display(display);
+  auto until = std::chrono::steady_clock::now() + deadline;
+  unsigned long found = 0;
+  while (!found && std::chrono::steady_clock::now() < until) {
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XSync(d, False);
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+            title_of(d, children[i]) == title)
+          found = children[i];
+      }
+      if (children) XFree(children);
+    }
+    if (!found) std::this_thread::sleep_for(50ms);  // polling the server; not a timing assumption
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+void send_delete_window(const std::string& display, unsigned long window) {
+  Display* d = open_display(display);
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &ev);
+  XFlush(d);
+  XCloseDisplay(d);
+}
+
+std::pair<int, int> window_size(const std::string& display, unsigned long window) {
+  Display* d = open_display(display);
+  XWindowAttributes attrs{};
+  XGetWindowAttributes(d, window, &attrs);
+  XCloseDisplay(d);
+  return {attrs.width, attrs.height};
+}
+
+std::string x_tool(const std::string& display, std::vector<std::string> argv) {
+  std::vector<std::string> full = {"env", "DISPLAY=" + display};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return run(full).output;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,73 @@
+// Helpers for tests that need a display: a private X server, programs run with captured
+// output, and looking at windows from outside (the way a window manager would).
+//
+// Every gui test program runs each test under its own `dbus-run-session` (tests/CMakeLists.txt)
+// and starts its own Xvfb with `-displayfd`, so tests never share a bus or a display.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// Sets GDK_SCALE=1, WEBKIT_DISABLE_COMPOSITING_MODE=1 and NO_AT_BRIDGE=1 for this process
+// and its children.
+void gui_environment();
+
+// A private X server for one test.
+class Xvfb {
+ public:
+  Xvfb();  // throws when it cannot start
+  ~Xvfb();
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  int pid_ = -1;
+  std::string display_;
+};
+
+// A program started in the background with its output captured line by line.
+class Process {
+ public:
+  // `env` entries are added to (or replace) the test's own environment; an empty value
+  // removes the variable.
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  ~Process();  // kills the program if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Waits for an output line for which `match` holds; false at the deadline.
+  bool wait_line(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds deadline = 90s);
+  bool wait_for(const std::string& line, std::chrono::milliseconds deadline = 90s) {
+    return wait_line([&](const std::string& l) { return l == line; }, deadline);
+  }
+  // Exit status, or -1 when it was killed or did not end before the deadline.
+  int wait_exit(std::chrono::milliseconds deadline = 90s);
+  void signal(int sig);
+  std::string output();  // everything so far
+  int pid() const { return pid_; }
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  int pid_ = -1;
+  int status_ = -2;
+};
+
+// The first viewable top-level window with that exact title, polled until the deadline;
+// 0 when none appears.
+unsigned long find_window(const std::string& display, const std::string& title, std::chrono::milliseconds deadline = 90s);
+// Asks the window to close as a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW).
+void send_delete_window(const std::string& display, unsigned long window);
+// Width and height of the window.
+std::pair<int, int> window_size(const std::string& display, unsigned long window);
+// A program's output with DISPLAY set (xprop, xwininfo).
+std::string x_tool(const std::string& display, std::vector<std::string> argv);
+
+}  // namespace testsupport
