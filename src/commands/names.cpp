@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "audio/engine.h"
 #include "library/library.h"
 #include "library/tags.h"
 
@@ -35,6 +36,12 @@ void NameReading::start(std::function<void(Names)> apply) && {
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "names not read: %s\n", e.what());
   }
+}
+
+void NameReading::start(const audio::engine::Engine& engine) && {
+  std::move(*this).start([engine](Names names) {
+    engine.edit([names = std::move(names)](playlist::model::Queue& q, uint64_t) { q.describe(names); });
+  });
 }
 
 NameReading learn_names(App& app, std::vector<playlist::model::Song>& songs) {

@@ -2,8 +2,8 @@
 // from what the music library knows, then, in the background, from the files' own tags.
 //
 //   auto names = commands::learn_names(app, songs);   // library names in place; no file read
-//   ... send the insertion of the songs ...            // the caller's insertion goes first
-//   std::move(names).start(apply_chunk);               // then the tag reading begins
+//   engine.edit(... insert the songs ...);             // the caller's insertion goes first
+//   std::move(names).start(engine);                    // then the tag reading begins
 //
 // Starting the reading only after the insertion was sent means no chunk of names can
 // reach the engine before the entries it names.
@@ -16,6 +16,10 @@
 
 #include "commands/app.h"
 #include "playlist/model.h"
+
+namespace audio::engine {
+class Engine;
+}
 
 namespace commands {
 
@@ -37,6 +41,9 @@ class NameReading {
   // With no paths nothing is started. When no thread can be started the names are not
   // read (the songs keep their file-name labels).
   void start(std::function<void(Names)> apply) &&;
+  // The same, each chunk applied with `Queue::describe` in one queue edit of the engine
+  // (the queue's version rises by 1 per chunk, whether or not an entry matched).
+  void start(const audio::engine::Engine& engine) &&;
 
   static constexpr size_t CHUNK = 100;
 

@@ -5,6 +5,7 @@
 #include "commands/pcm.h"
 #include "commands/play_station.h"
 #include "commands/playback.h"
+#include "commands/queue.h"
 #include "commands/radio_directory.h"
 #include "commands/saved_lists.h"
 #include "commands/shell.h"
@@ -20,6 +21,7 @@ const commands::Table& command_table() {
     commands::register_pcm_commands(*t);
     commands::register_playback_commands(*t);
     commands::register_adding_commands(*t);
+    commands::register_queue_commands(*t);
     commands::register_radio_directory_commands(*t);
     commands::register_play_station_commands(*t);
     return t;
