@@ -14,7 +14,7 @@ TEST(QueueRegistration, EveryCommandRunsWhereItShould) {
       {"enqueue_stations", Kind::Main}, {"play_tracks", Kind::Task},       {"play_files", Kind::Task},
       {"list_play", Kind::Task},      {"list_songs", Kind::Task},          {"list_save", Kind::Task},
   };
-  const auto& table = lib::command_table();
+  const auto& table = korv_lib::command_table();
   for (const auto& [name, kind] : expected) {
     const auto* entry = table.find(name);
     ASSERT_NE(entry, nullptr) << name;
