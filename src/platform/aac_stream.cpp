@@ -97,7 +97,37 @@ void frame_to_floats(const AVFrame* f, std::vector<float>& out) {
 }  // namespace
 
 void AacDecoder::pull(std::vector<float>& out) {
-  while (splitter_.next(frame_)) {
+  const size_t start = out.size();
+  // Takes the decoded frame in h_->frame; false when it must wait for the next pull because
+  // its channel count differs from the samples already appended by this one.
+  auto take = [&]() {
+    AVFrame* f = h_->frame;
+    if (f->format != AV_SAMPLE_FMT_FLTP || f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) {
+      av_frame_unref(f);
+      throw Error("FFmpeg could not decode this AAC stream");
+    }
+    const auto ch = static_cast<uint32_t>(f->ch_layout.nb_channels);
+    if (out.size() > start && ch != channels_) return false;
+    rate_ = static_cast<uint32_t>(f->sample_rate);
+    channels_ = ch;
+    frame_to_floats(f, out);
+    av_frame_unref(f);
+    return true;
+  };
+  if (held_ && !take()) return;
+  held_ = false;
+  for (;;) {
+    // Drain what the decoder holds, then feed it the next whole frame of the stream.
+    for (;;) {
+      int rc = avcodec_receive_frame(h_->ctx, h_->frame);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc < 0) throw Error(step_error("AAC decode", rc));
+      if (!take()) {
+        held_ = true;
+        return;
+      }
+    }
+    if (!splitter_.next(frame_)) return;
     AVPacket* pkt = h_->packet;
     av_packet_unref(pkt);
     pkt->data = frame_.data();
@@ -106,20 +136,6 @@ void AacDecoder::pull(std::vector<float>& out) {
     pkt->data = nullptr;
     pkt->size = 0;
     if (rc < 0) throw Error(step_error("AAC decode", rc));
-    for (;;) {
-      rc = avcodec_receive_frame(h_->ctx, h_->frame);
-      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-      if (rc < 0) throw Error(step_error("AAC decode", rc));
-      AVFrame* f = h_->frame;
-      if (f->format != AV_SAMPLE_FMT_FLTP || f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) {
-        av_frame_unref(f);
-        throw Error("FFmpeg could not decode this AAC stream");
-      }
-      rate_ = static_cast<uint32_t>(f->sample_rate);
-      channels_ = static_cast<uint32_t>(f->ch_layout.nb_channels);
-      frame_to_floats(f, out);
-      av_frame_unref(f);
-    }
   }
 }
 

@@ -18,7 +18,8 @@ class AacStream {
   // Hands over the next bytes of the stream, split anywhere.
   virtual void push(const uint8_t* bytes, size_t size) = 0;
   // Appends interleaved samples (the stream's own channel count) decoded from every complete
-  // frame pushed so far; appends nothing while no frame is complete.
+  // frame pushed so far; appends nothing while no frame is complete. One pull never mixes
+  // channel counts: a frame with another count waits for the next pull.
   virtual void pull(std::vector<float>& out) = 0;
   // Valid once a pull has given samples.
   virtual uint32_t rate() const = 0;
@@ -66,6 +67,7 @@ class AacDecoder : public AacStream {
   std::vector<float> block_;
   uint32_t rate_ = 0;
   uint32_t channels_ = 0;
+  bool held_ = false;  // a decoded frame waits in the handles for the next pull
 };
 
 }  // namespace ffmpeg
