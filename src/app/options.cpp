@@ -1,15 +1,62 @@
 #include "app/options.h"
 
+#include <thread>
+
 #include "lib/command_table.h"
+#include "lib/schemes.h"
 #include "lib/setup.h"
+#include "library/library.h"
+#include "radio/favicon.h"
 
 namespace korv {
+
+namespace {
+
+namespace schemes = korv_lib::schemes;
+
+shell::SchemeResponse to_shell(schemes::Response r) { return {r.status, std::move(r.headers), std::move(r.body)}; }
+
+// The four private schemes, registered in this order. Each is a thin adapter over its pure
+// handler; a subsystem that is not running yet leaves its service empty (404 answers).
+std::vector<shell::Scheme> private_schemes() {
+  std::vector<shell::Scheme> out;
+  out.push_back({"art",
+                 [](commands::App& app, const std::string& path) {
+                   schemes::ArtLookup lookup;
+                   if (auto library = app.state<library::Library>())
+                     lookup = [library](std::string_view key) { return library->art(key); };
+                   return to_shell(schemes::art(path, lookup));
+                 },
+                 nullptr});
+  out.push_back({"favicon", nullptr,
+                 [](commands::App&, const std::string& path, std::function<void(shell::SchemeResponse)> respond) {
+                   // Logos may have to be fetched first: each request answers from a thread of its own.
+                   std::optional<std::filesystem::path> folder;
+                   if (auto data = korv_lib::data_folder()) folder = *data / "favicons";
+                   auto address = schemes::favicon_address(path);
+                   std::thread([folder, address, respond = std::move(respond)] {
+                     std::optional<std::string> png;
+                     if (folder && address) png = radio::favicon::get(*folder, *address);
+                     respond(to_shell(schemes::favicon_answer(std::move(png))));
+                   }).detach();
+                 }});
+  out.push_back({"skin",
+                 [](commands::App&, const std::string& path) { return to_shell(schemes::skin(path, nullptr)); },
+                 nullptr});
+  out.push_back({"vis",
+                 [](commands::App&, const std::string& path) { return to_shell(schemes::vis(path, nullptr)); },
+                 nullptr});
+  return out;
+}
+
+}  // namespace
 
 shell::Options options(std::function<std::optional<korv_lib::Asset>(std::string_view)> assets, std::string icon_png) {
   shell::Options o;
   o.assets = std::move(assets);
   o.commands = &korv_lib::command_table();
   o.icon_png = std::move(icon_png);
+  o.schemes = private_schemes();
   const auto& m = korv_lib::MAIN_WINDOW;
   o.main_window = {m.label, m.url, m.title, m.width, m.height, m.resizable, m.decorations};
   o.setup = korv_lib::setup;

@@ -50,6 +50,9 @@ say('echo ' + JSON.stringify(await invoke('probe_slow_echo', { value: { a: [1, '
 try { await invoke('Nope'); } catch (e) { say('error ' + typeof e + ' ' + e); }
 try { await invoke('probe_say', {}); } catch (e) { say('error ' + typeof e + ' ' + e); }
 if (label === 'main') {
+  const skin = await fetch('skin://localhost/pledit.txt');
+  // Resolving at all (rather than a CORS failure) shows the cross-origin grant.
+  say(`skin ${skin.status} ${skin.headers.get('content-type')}`);
   window.addEventListener('message', (e) => say('iframe ' + JSON.stringify(e.data)));
   const f = document.createElement('iframe');
   f.src = 'vis://localhost/frame.html';
@@ -86,6 +89,7 @@ parent.postMessage(r, '*');
   EXPECT_TRUE(p.wait_for("SAY main error string invalid args `text` for command `probe_say`: command probe_say "
                          "missing required key text"))
       << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main skin 404 text/plain; charset=utf-8")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main iframe {\"handler\":\"undefined\",\"parent\":\"blocked\"}")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main frames newest arrived")) << p.output();
   // The event sent from the second window reaches both, its payload intact.
