@@ -10,6 +10,8 @@
 #include "audio/output.h"
 #include "audio/player.h"
 #include "platform/pulse_output.h"
+#include "radio/icy.h"
+#include "radio/stream.h"
 #include "util/fs.h"
 
 namespace audio::engine {
@@ -83,13 +85,16 @@ Options with_defaults(Options o) {
     o.read_tags = [](const std::string& path) { return library::tags::read(path, false); };
   }
   if (!o.open_station) {
-    o.open_station = [](const std::string&, std::function<void(const std::string&)>)
+    o.open_station = [](const std::string& address, std::function<void(const std::string&)> on_title)
         -> std::unique_ptr<decoder::PcmSource> {
-      throw decoder::Error("station streams cannot be played yet");
+      radio::stream::Opened opened = radio::stream::open(address, std::move(on_title));
+      return decoder::open_stream(std::move(opened.reader), opened.content_type);
     };
   }
   if (!o.useful_title) {
-    o.useful_title = [](const std::string& title, const std::string&) { return !title.empty(); };
+    o.useful_title = [](const std::string& title, const std::string& name) {
+      return radio::useful_title(title, name);
+    };
   }
   if (!o.sleep) o.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!o.exists) {

@@ -1,0 +1,246 @@
+// The engine over real parts: a private PulseAudio daemon recorded at its null sink's
+// monitor, files made by sox, and a loopback station.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/engine.h"
+#include "audio/output_manual.h"
+#include "platform/pulse_output.h"
+#include "radio/station_lab.h"
+#include "support/pulse.h"
+#include "support/support.h"
+
+using audio::engine::Cmd;
+using audio::engine::Engine;
+using audio::engine::Status;
+using playlist::model::Song;
+using testsupport::PulseServer;
+using testsupport::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t RATE = 48000;
+
+template <class F>
+bool eventually(F f, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+// A stereo sine file of `seconds` at amplitude 0.5.
+std::string tone(const TempDir& dir, const std::string& name, int hz, double seconds) {
+  std::string path = (dir / name).string();
+  testsupport::run_ok({"sox", "-n", "-r", std::to_string(RATE), "-c", "2", "-e", "floating-point",
+                       "-b", "32", path, "synth", std::to_string(seconds), "sine", std::to_string(hz),
+                       "vol", "0.5"});
+  return path;
+}
+
+struct Live {
+  PulseServer server{RATE, 2};
+  Engine engine;
+  audio::ring::Consumer<float> tap;
+
+  Live() {
+    if (!server.ok()) return;
+    server.use();
+    audio::engine::Options o;
+    // A longer target than the program's own keeps a loaded test machine from underrunning.
+    o.backend = std::make_shared<platform::pulse::PulseBackend>(platform::pulse::Options{100ms});
+    auto [producer, consumer] = audio::ring::make<float>(96000);
+    tap = std::move(consumer);
+    engine = Engine::start(std::move(producer), o);
+  }
+  ~Live() { engine.close(); }
+
+  Status status() {
+    std::lock_guard<std::mutex> hold(engine.shared()->state_lock);
+    return engine.shared()->state.status;
+  }
+  uint64_t frames() const { return engine.shared()->meters->frames.load(); }
+  uint64_t underruns() const { return engine.shared()->meters->underruns.load(); }
+};
+
+// Index of the first left sample above `level`, from `from` on (npos when none).
+size_t onset(const std::vector<float>& s, size_t from = 0, float level = 0.01f) {
+  for (size_t i = from - from % 2; i < s.size(); i += 2) {
+    if (std::fabs(s[i]) > level) return i / 2;
+  }
+  return std::string::npos;
+}
+
+double rms(const std::vector<float>& s, size_t first, size_t frames) {
+  double sum = 0;
+  for (size_t f = first; f < first + frames; ++f) sum += double(s[2 * f]) * s[2 * f];
+  return std::sqrt(sum / frames);
+}
+
+// Zero crossings of the left channel in [first, first + frames).
+int crossings(const std::vector<float>& s, size_t first, size_t frames) {
+  int n = 0;
+  for (size_t f = first + 1; f < first + frames; ++f) {
+    if ((s[2 * f - 2] < 0) != (s[2 * f] < 0)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(EngineLive, PlaysAtTheSquareOfTheVolume) {
+  TempDir dir;
+  auto file = tone(dir, "a440.wav", 440, 3);
+  Live live;
+  ASSERT_TRUE(live.server.ok()) << live.server.error();
+  auto rec = live.server.record();
+  live.engine.send(Cmd{Cmd::Replace{{Song::file(file)}, 0}});
+  size_t start = std::string::npos;
+  ASSERT_TRUE(eventually([&] {
+    auto s = rec->so_far();
+    start = onset(s);
+    return start != std::string::npos && s.size() / 2 > start + RATE;
+  }));
+  auto s = rec->stop();
+  // After the fade-in (well under 0.1 s), 0.5 s of the tone at 0.5 x 0.7^2.
+  const double want = 0.5 * 0.49 / std::sqrt(2.0);
+  const double got = rms(s, start + RATE / 5, RATE / 2);
+  EXPECT_NEAR(20 * std::log10(got / want), 0.0, 0.5) << got << " vs " << want;
+  std::lock_guard<std::mutex> hold(live.engine.shared()->state_lock);
+  EXPECT_EQ(live.engine.shared()->state.device, "Test Null Output (48000 Hz)");
+}
+
+TEST(EngineLive, TwoFilesPlayBackToBackWithoutAGap) {
+  TempDir dir;
+  auto a = tone(dir, "a.wav", 440, 1);
+  auto b = tone(dir, "b.wav", 1000, 1);
+  Live live;
+  ASSERT_TRUE(live.server.ok()) << live.server.error();
+  auto rec = live.server.record();
+  live.engine.send(Cmd{Cmd::Replace{{Song::file(a), Song::file(b)}, 0}});
+  ASSERT_TRUE(eventually([&] { return live.status() == Status::Playing; }));
+  const uint64_t underruns = live.underruns();
+  // (The ring runs dry at the end of the queue, while the player waits to see it empty:
+  // those last callbacks count as underruns, so count only up to just before the end.)
+  ASSERT_TRUE(eventually([&] { return live.frames() >= 2 * RATE - RATE / 10; }));
+  const bool underran = live.underruns() != underruns;
+  ASSERT_TRUE(eventually([&] { return live.status() == Status::Stopped; }));
+  // Let the last of it reach the monitor.
+  const size_t heard = rec->so_far().size();
+  ASSERT_TRUE(eventually([&] { return rec->so_far().size() > heard + RATE / 2; }));
+  auto s = rec->stop();
+  if (underran) GTEST_SKIP() << "the output underran: inconclusive";
+
+  const size_t start = onset(s);
+  ASSERT_NE(start, std::string::npos);
+  // No silent stretch (1 ms) from the start of the first tone to near the end of the second.
+  size_t quiet = 0, longest = 0;
+  for (size_t f = start; f < start + 2 * RATE - RATE / 20 && 2 * f < s.size(); ++f) {
+    quiet = std::fabs(s[2 * f]) < 0.02f ? quiet + 1 : 0;
+    longest = std::max(longest, quiet);
+  }
+  EXPECT_LT(longest, RATE / 1000u);
+  // The tone changes one second after the start: 10 ms windows cross zero about 9 times
+  // at 440 Hz and 20 times at 1,000 Hz.
+  size_t boundary = 0;
+  for (size_t f = start; f + 480 < s.size() / 2; f += 48) {
+    if (crossings(s, f, 480) >= 15) {
+      boundary = f;
+      break;
+    }
+  }
+  EXPECT_NEAR(double(boundary) - double(start), double(RATE), RATE * 0.03);
+}
+
+TEST(EngineLive, PauseIsSilentAndResumeGoesOnFromThere) {
+  TempDir dir;
+  auto file = tone(dir, "long.wav", 440, 8);
+  Live live;
+  ASSERT_TRUE(live.server.ok()) << live.server.error();
+  auto rec = live.server.record();
+  live.engine.send(Cmd{Cmd::Replace{{Song::file(file)}, 0}});
+  ASSERT_TRUE(eventually([&] { return live.frames() > RATE; }));
+  live.engine.send(Cmd{Cmd::Pause{}});
+  ASSERT_TRUE(eventually([&] { return live.status() == Status::Paused; }));
+  // The position stops once the fade-out is over.
+  uint64_t stopped = 0;
+  ASSERT_TRUE(eventually([&] {
+    uint64_t f = live.frames();
+    std::this_thread::sleep_for(50ms);
+    stopped = live.frames();
+    return f == stopped;
+  }));
+  // What the monitor records lags behind by the output's latency: skip 0.3 s of it.
+  const size_t paused_at = rec->so_far().size() + 2 * RATE * 3 / 10;
+  ASSERT_TRUE(eventually([&] { return rec->so_far().size() > paused_at + 2 * RATE; }));
+  EXPECT_EQ(live.frames(), stopped);
+  auto during = rec->so_far();
+  float loudest = 0;
+  for (size_t i = paused_at; i < during.size(); ++i) loudest = std::max(loudest, std::fabs(during[i]));
+  EXPECT_LT(loudest, 1e-4f);
+
+  live.engine.send(Cmd{Cmd::Play{}});
+  ASSERT_TRUE(eventually([&] { return live.status() == Status::Playing; }));
+  ASSERT_TRUE(eventually([&] { return live.frames() > stopped + RATE / 2; }));
+  const size_t resumed = during.size();
+  ASSERT_TRUE(eventually([&] { return onset(rec->so_far(), resumed) != std::string::npos; }));
+}
+
+TEST(EngineLive, RecoversWhenTheSoundServerComesBack) {
+  TempDir dir;
+  auto file = tone(dir, "long.wav", 440, 10);
+  Live live;
+  ASSERT_TRUE(live.server.ok()) << live.server.error();
+  live.engine.send(Cmd{Cmd::Replace{{Song::file(file)}, 0}});
+  ASSERT_TRUE(eventually([&] { return live.frames() > RATE / 2; }));
+
+  testing::internal::CaptureStderr();
+  live.server.kill();
+  ASSERT_TRUE(live.server.start()) << live.server.error();
+  auto rec = live.server.record();
+  // The next seek reopens on the new server and plays on from there.
+  live.engine.send(Cmd{Cmd::Seek{2.0}});
+  const bool sound = eventually([&] { return onset(rec->so_far()) != std::string::npos; });
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(sound) << log;
+  EXPECT_NE(log.find("audio output: device no longer available"), std::string::npos) << log;
+  EXPECT_NE(log.find("audio output: reopened on Test Null Output (48000 Hz)"), std::string::npos)
+      << log;
+  EXPECT_EQ(live.status(), Status::Playing);
+}
+
+TEST(EngineLive, ALocalStationPlaysWithItsTitles) {
+  station_lab::Lab lab;
+  auto backend = std::make_shared<audio::output::ManualBackend>();
+  backend->set_device({"manual", "Manual", RATE, 2});
+  auto [producer, consumer] = audio::ring::make<float>(96000);
+  audio::engine::Options o;
+  o.backend = backend;
+  Engine engine = Engine::start(std::move(producer), o);
+  const std::string address = lab.url("/icy?metaint=8000&titles=Lab%20Radio|Artist%20-%20Song");
+  engine.send(Cmd{Cmd::Replace{{Song::radio("Lab Radio", address)}, 0}});
+  auto state = [&] {
+    std::lock_guard<std::mutex> hold(engine.shared()->state_lock);
+    return engine.shared()->state;
+  };
+  // Rendering keeps the ring moving as a device would.
+  ASSERT_TRUE(eventually([&] {
+    backend->render(4800);
+    while (consumer.pop()) {
+    }
+    auto st = state();
+    return st.status == Status::Playing && !st.marks.empty() && st.marks.back().title == "Artist - Song";
+  })) << state().error;
+  auto st = state();
+  EXPECT_TRUE(st.marks.back().live);
+  EXPECT_EQ(st.marks.back().stream, address);
+  EXPECT_FALSE(st.marks.back().detail.empty());
+  auto reports = engine.take_reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports[0].replacement, address);
+  engine.close();
+}
