@@ -1,6 +1,12 @@
 #include "commands/play_station.h"
 
+#include <system_error>
+#include <thread>
+
+#include "audio/engine.h"
+#include "commands/app.h"
 #include "commands/table.h"
+#include "radio/browser_api_directory.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -32,6 +38,56 @@ std::vector<std::string> backup_addresses(std::string_view name, std::string_vie
   return out;
 }
 
+namespace {
+
+// The backup lookup of one started directory station; runs on a thread of its own.
+void look_up_backups(const std::shared_ptr<App>& app, const std::string& id, const std::string& name,
+                     const std::string& countrycode, const std::string& primary) {
+  std::vector<std::string> addresses;
+  if (auto directory = app->state<radio::browser_api::Directory>()) {
+    directory->count_click(id);
+    auto found = directory->stations("name", std::string(util::trim(name)), 0);
+    if (found) addresses = backup_addresses(name, countrycode, found.value());
+  }
+  if (auto engine = app->state<audio::engine::Engine>()) engine->add_backups(primary, addresses, true);
+}
+
+}  // namespace
+
+void play_station(App& app, Station station) {
+  {
+    std::lock_guard hold(CURRENT_STATION.mutex);
+    CURRENT_STATION.station = station;
+  }
+  const std::string primary = primary_address(station);
+  std::vector<std::string> first;
+  if (!station.url.empty() && station.url != primary) first.push_back(station.url);
+  const bool manual = station.is_manual();
+
+  auto engine = app.state<audio::engine::Engine>();
+  if (engine) {
+    // Before the queue changes, so the player finds the backups when it starts.
+    engine->add_backups(primary, first, manual);
+    engine->send(audio::engine::Cmd{audio::engine::Cmd::Replace{{playlist::model::Song::radio(station.name, primary)}, 0}});
+  }
+  if (manual) return;
+
+  try {
+    std::thread([app = app.shared_from_this(), id = station.stationuuid, name = station.name,
+                 country = station.countrycode, primary] {
+      try {
+        look_up_backups(app, id, name, country, primary);
+      } catch (...) {
+        // A failed lookup only leaves fewer backups; the list is complete either way.
+        if (auto e = app->state<audio::engine::Engine>()) e->add_backups(primary, {}, true);
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the station plays with its first backups only.
+    if (engine) engine->add_backups(primary, {}, true);
+  }
+}
+
 util::Result<Station> radio_manual(std::string url, std::string name) {
   std::optional<url::Url> parsed;
   try {
@@ -45,6 +101,7 @@ util::Result<Station> radio_manual(std::string url, std::string name) {
 }
 
 void register_play_station_commands(Table& t) {
+  t.main("play_station", play_station, app(), arg<Station>("station"));
   t.main("radio_manual", radio_manual, arg<std::string>("url"), arg<std::string>("name"));
 }
 

@@ -13,6 +13,7 @@
 
 namespace commands {
 
+class App;
 class Table;
 
 // The station most recently started by play_station; replaced by every call, never cleared.
@@ -36,6 +37,13 @@ std::vector<std::string> backup_addresses(std::string_view name, std::string_vie
 // "radio_manual": the station of an address typed by the user. Errors: "That doesn't look
 // like a web address", "Station addresses start with http:// or https://".
 util::Result<radio::browser_api::Station> radio_manual(std::string url, std::string name);
+
+// Plays the station: makes it the current station, gives the engine its first backup
+// (the listed address when the resolved one is played), replaces the queue with its stream
+// and, for a directory station, starts a thread that reports the play to the directory and
+// collects more addresses of same-named stations of the same country. Returns at once;
+// failures show in the engine's state. Any thread (the alarm calls it from its own).
+void play_station(App& app, radio::browser_api::Station station);
 
 // "radio_manual" (and, with the engine, "play_station" and "tv_state").
 void register_play_station_commands(Table& table);
