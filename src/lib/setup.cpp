@@ -4,6 +4,7 @@
 
 #include "commands/shell.h"
 #include "lib/startup.h"
+#include "radio/browser_api_directory.h"
 #include "settings/settings.h"
 
 namespace korv_lib {
@@ -18,6 +19,7 @@ util::Result<void> setup(commands::App& app) {
   auto folder = data_folder();
   if (!folder) return util::Err{"the application support folder cannot be determined"};
   app.manage(std::shared_ptr<settings::Settings>(settings::Settings::load(*folder / "settings.json")));
+  app.manage(std::make_shared<radio::browser_api::Directory>(*folder / "radio-servers.json"));
   return {};
 }
 

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "library/art_image.h"
-#include "playlist/m3u.h"
 #include "radio/browser_api_http.h"
 #include "url/url.h"
 #include "util/text.h"
@@ -185,14 +184,6 @@ std::optional<std::string> get(const fs::path& folder, std::string_view address,
   }
   store(folder, file, png);
   return png;
-}
-
-std::optional<std::string> for_request(const std::optional<fs::path>& folder, std::string_view path,
-                                       const Options& options) {
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string address = playlist::m3u::percent_decode(path);
-  if (!folder) return std::nullopt;
-  return get(*folder, address, options);
 }
 
 }  // namespace radio::favicon

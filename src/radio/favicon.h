@@ -37,12 +37,6 @@ struct Options {
 std::optional<std::string> get(const std::filesystem::path& folder, std::string_view address,
                                const Options& options = {});
 
-// What the "favicon" scheme answers for a request path: every leading "/" removed, the rest
-// percent-decoded into the logo address, then `get` with `folder`; none without a folder
-// (no data folder). Blocks like `get`.
-std::optional<std::string> for_request(const std::optional<std::filesystem::path>& folder, std::string_view path,
-                                       const Options& options = {});
-
 // The cache file of an address: "{16 hex digits}.png" in the folder.
 std::filesystem::path cache_file(const std::filesystem::path& folder, std::string_view address);
 

@@ -193,19 +193,6 @@ TEST_F(Logos, LocalAddressesAreRefusedBeforeAndWhileConnecting) {
   EXPECT_EQ(server_.count("/fine.png"), 1u);
 }
 
-TEST_F(Logos, SchemeRequestPathsArePercentDecodedAddresses) {
-  // The logo address as a station gives it, and as the view wraps it into the scheme's path.
-  serve("/a%20b.png", {200, image("png", 8, 8)});
-  std::string a = address("/a%20b.png");
-  std::string path = "//";
-  for (char c : a) path += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : c == '%' ? std::string("%25") : std::string(1, c);
-  auto png = radio::favicon::for_request(folder_, path, options_);
-  ASSERT_TRUE(png);
-  EXPECT_TRUE(fs::exists(entry(a)));
-  EXPECT_EQ(server_.count("/a%20b.png"), 1u);
-  EXPECT_FALSE(radio::favicon::for_request(std::nullopt, path, options_));
-}
-
 TEST(LocalAddress, Ranges) {
   struct Case {
     const char* text;
