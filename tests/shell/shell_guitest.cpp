@@ -177,3 +177,43 @@ return out;
   EXPECT_NE(out.find("EVAL [\"Vantu Radio\",\"200 text/javascript\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"200 image/svg+xml\"]"), std::string::npos) << out;
 }
+
+TEST(Shell, OperationsFollowTheWindowGrants) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_page(dir, R"JS(
+const tryIt = async (name, args) => {
+  try { return 'ok ' + JSON.stringify(await invoke(name, args)); } catch (e) { return 'refused ' + e; }
+};
+await say('version ' + await tryIt('plugin:app|version'));
+await say('maximize ' + await tryIt('plugin:window|maximize'));
+await say('own ' + await tryIt('pending_link'));
+if (label !== 'stranger') {
+  await tryIt('plugin:window|set_always_on_top', { value: true });
+  await say('above ' + await tryIt('plugin:window|is_always_on_top'));
+}
+if (label === 'main') {
+  await invoke('probe_open', { label: 'stranger' });
+  await invoke('probe_open', { label: 'eq' });
+} else if (label === 'eq') {
+  await say('closing');
+  await invoke('plugin:window|close');
+}
+)JS");
+  Process p({PROBE}, env_for(x, dir));
+  ASSERT_TRUE(p.wait_for("SAY main version ok \"1.0.9\"")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main maximize refused Command plugin:window|maximize not allowed by ACL")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main own ok null")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main above ok true")) << p.output();
+  // A label outside the six: every operation refused, the program's own commands answer.
+  EXPECT_TRUE(p.wait_for("SAY stranger version refused Command plugin:app|version not allowed by ACL")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY stranger own ok null")) << p.output();
+  // Closing a secondary window from its page leaves the program running.
+  EXPECT_TRUE(p.wait_for("SAY eq closing")) << p.output();
+  unsigned long main_window = find_window(x.display(), "Vantu Radio");
+  ASSERT_NE(main_window, 0u);
+  EXPECT_EQ(p.output().find("EXIT REQUESTED"), std::string::npos);
+  send_delete_window(x.display(), main_window);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
