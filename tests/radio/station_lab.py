@@ -25,6 +25,7 @@ the first line of standard output, and serves until killed. Every station is a p
   /hls/master.m3u8                  audio and video variants
   /hls/live.m3u8                    a live media playlist that grows by a segment per load
   /hls/failing.m3u8?fail=K          a live list whose reloads 1 to K answer 500
+  /hls/failing.m3u8?fails=1,2,5     the same with the given reloads answering 500
   /hls/segN.ts                      segment N (a tone of 300 + 100 N Hz, MPEG-TS with AAC)
   /hls/moved-master.m3u8            a master whose audio variant is moved.m3u8
   /hls/moved.m3u8                   redirects to /hls/elsewhere/live.m3u8 (a separate live list)
@@ -204,14 +205,17 @@ class Handler(BaseHTTPRequestHandler):
                 body += "#EXT-X-ENDLIST\n"
             self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
         elif path == "/hls/failing.m3u8":
-            fail = int(q.get("fail", "0"))
+            if "fails" in q:
+                fails = {int(n) for n in q["fails"].split(",")}
+            else:
+                fails = set(range(1, int(q.get("fail", "0")) + 1))
             with lock:
                 loads = live_loads.get(self.path, 0)
                 live_loads[self.path] = loads + 1
-            if 1 <= loads <= fail:
+            if loads in fails:
                 self.answer(500)
                 return
-            count = LIVE_START if loads == 0 else LIVE_START + loads - fail
+            count = LIVE_START + sum(1 for n in range(1, loads + 1) if n not in fails)
             body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
             for n in range(min(count, SEGMENTS)):
                 body += "#EXTINF:1.0,\nseg%d.ts\n" % n

@@ -247,6 +247,12 @@ TEST(StationHls, ToleratesThreeFailedReloads) {
     std::string expected = segment(2) + segment(3) + segment(4) + segment(5);
     EXPECT_TRUE(take(*o.reader, expected.size()) == expected);
   }
+  {
+    // A good reload in between starts the count afresh.
+    Opened o = open(lab.url("/hls/failing.m3u8?fails=1,2,3,5,6,7"), nullptr);
+    std::string expected = segment(2) + segment(3) + segment(4) + segment(5) + segment(6);
+    EXPECT_TRUE(take(*o.reader, expected.size()) == expected);
+  }
   Opened o = open(lab.url("/hls/failing.m3u8?fail=4"), nullptr);
   std::string first = segment(2) + segment(3) + segment(4);
   EXPECT_TRUE(take(*o.reader, first.size()) == first);
