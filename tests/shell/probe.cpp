@@ -35,6 +35,7 @@ void say(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+
   static const korv_lib::EmbeddedAssets embedded(VANTU_FRONTEND, VANTU_FRONTEND_COUNT);
   const char* pages = getenv("PROBE_PAGES");
   const std::string folder = pages ? pages : "";
@@ -56,6 +57,17 @@ int main(int argc, char** argv) {
     for (uint32_t i = 1; i <= count; ++i) ch->send(Bytes{{static_cast<uint8_t>(i), 0, 0}});
   }, channel("channel"), arg<uint32_t>("count"));
   table.task("probe_slow_echo", [](nlohmann::json v) { return v; }, arg<nlohmann::json>("value"));
+  // probe_hold answers only once a line arrives on the FIFO named by PROBE_HOLD_FIFO (the
+  // calling window may be gone by then).
+  table.task("probe_hold", [] {
+    say("HOLDING");
+    const char* fifo = getenv("PROBE_HOLD_FIFO");
+    std::ifstream in(fifo ? fifo : "/dev/null");
+    std::string line;
+    std::getline(in, line);
+    say("HOLD ANSWERED");
+    return 1;
+  });
   o.commands = &table;
 
   if (!folder.empty()) {

@@ -1,7 +1,12 @@
 // The shell under a private X server, driven by a test page through the real bridge module.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "support/gui.h"
 #include "support/support.h"
@@ -49,6 +54,8 @@ await say('direct ' + typeof (window.webkit && window.webkit.messageHandlers && 
 say('echo ' + JSON.stringify(await invoke('probe_slow_echo', { value: { a: [1, 'é'], b: null } })));
 try { await invoke('Nope'); } catch (e) { say('error ' + typeof e + ' ' + e); }
 try { await invoke('probe_say', {}); } catch (e) { say('error ' + typeof e + ' ' + e); }
+const latest = await invoke('pcm_latest');
+say('binary ' + (latest instanceof ArrayBuffer));
 if (label === 'main') {
   const skin = await fetch('skin://localhost/pledit.txt');
   // Resolving at all (rather than a CORS failure) shows the cross-origin grant.
@@ -89,6 +96,7 @@ parent.postMessage(r, '*');
   EXPECT_TRUE(p.wait_for("SAY main error string invalid args `text` for command `probe_say`: command probe_say "
                          "missing required key text"))
       << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main binary true")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main skin 404 text/plain; charset=utf-8")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main iframe {\"handler\":\"undefined\",\"parent\":\"blocked\"}")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main frames newest arrived")) << p.output();
@@ -197,11 +205,16 @@ if (label === 'main') {
   await invoke('probe_open', { label: 'stranger' });
   await invoke('probe_open', { label: 'eq' });
 } else if (label === 'eq') {
+  invoke('probe_hold');
   await say('closing');
   await invoke('plugin:window|close');
 }
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  const std::string fifo = (dir / "hold").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto env = env_for(x, dir);
+  env["PROBE_HOLD_FIFO"] = fifo;
+  Process p({PROBE}, env);
   ASSERT_TRUE(p.wait_for("SAY main version ok \"1.0.9\"")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main maximize refused Command plugin:window|maximize not allowed by ACL")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main own ok null")) << p.output();
@@ -211,6 +224,13 @@ if (label === 'main') {
   EXPECT_TRUE(p.wait_for("SAY stranger own ok null")) << p.output();
   // Closing a secondary window from its page leaves the program running.
   EXPECT_TRUE(p.wait_for("SAY eq closing")) << p.output();
+  // A task that answers after its window closed: the answer is dropped without harm.
+  ASSERT_TRUE(p.wait_for("HOLDING")) << p.output();
+  for (int i = 0; i < 1200 && find_window(x.display(), "Probe eq", 1ms) != 0; ++i)
+    std::this_thread::sleep_for(50ms);  // polling for the window to go
+  ASSERT_EQ(find_window(x.display(), "Probe eq", 1ms), 0u);
+  std::ofstream(fifo) << "go\n";
+  ASSERT_TRUE(p.wait_for("HOLD ANSWERED")) << p.output();
   unsigned long main_window = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(main_window, 0u);
   EXPECT_EQ(p.output().find("EXIT REQUESTED"), std::string::npos);
