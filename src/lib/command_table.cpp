@@ -2,6 +2,7 @@
 
 #include "commands/adding.h"
 #include "commands/eq_presets.h"
+#include "commands/library.h"
 #include "commands/pcm.h"
 #include "commands/play_station.h"
 #include "commands/playback.h"
@@ -24,6 +25,7 @@ const commands::Table& command_table() {
     commands::register_queue_commands(*t);
     commands::register_radio_directory_commands(*t);
     commands::register_play_station_commands(*t);
+    commands::register_library_commands(*t);
     return t;
   }();
   return *table;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <set>
 
+#include "library/scanner.h"
+#include "library/watcher.h"
 #include "util/fs.h"
 #include "util/text.h"
 
@@ -16,12 +18,14 @@ namespace fs = std::filesystem;
 
 WorkerHooks default_hooks() {
   WorkerHooks hooks;
-  // The folder scan (library/scanner.h) and the folder watcher (library/watcher.h) are
-  // wired in here once they exist.
-  hooks.scan = [](db::Db&, const std::vector<std::string>&, const std::vector<fs::path>&,
-                  const fs::path&, const ScanProgress&) { return ScanOutcome{}; };
-  hooks.watch = [](const std::vector<std::string>&, JobSender) -> std::unique_ptr<Watch> {
-    return nullptr;
+  hooks.scan = [](db::Db& db, const std::vector<std::string>& folders,
+                  const std::vector<fs::path>& paths, const fs::path& art,
+                  const ScanProgress& progress) {
+    return scanner::sync(db, paths, folders, art, progress);
+  };
+  hooks.watch = [](const std::vector<std::string>& folders,
+                   JobSender jobs) -> std::unique_ptr<Watch> {
+    return watcher::Watcher::start(folders, std::move(jobs));
   };
   hooks.now = [] { return std::chrono::steady_clock::now(); };
   return hooks;
@@ -192,7 +196,11 @@ void Worker::sync(const std::vector<fs::path>& paths) {
   // The progress report raises `version` at most every 2 s, so the front end reloads the
   // growing track list during a long scan without reloading it for every batch.
   auto last_bump = last_bump_;
-  ScanProgress progress = [&](uint64_t done, uint64_t total) {
+  ScanProgress progress;
+  progress.now = hooks_.now;
+  progress.began = hooks_.now();
+  progress.bump_due = [&] { return hooks_.now() - last_bump > std::chrono::seconds(2); };
+  progress.report = [&](uint64_t done, uint64_t total) {
     const auto now = hooks_.now();
     const bool due = now - last_bump > std::chrono::seconds(2);
     shared_->update([&](Status& s) {

@@ -5,8 +5,7 @@
 // The folder scan and the folder watcher plug in through `WorkerHooks`: `scan` is what
 // `Worker::sync` runs over the paths of an Add, Rescan or Changed job, `watch` is what
 // `Worker::folders_changed` starts over the folder list. `default_hooks()` (worker.cpp)
-// is where the program's scanner (library/scanner.h) and watcher (library/watcher.h)
-// are wired in; until they exist a scan reads nothing and no folder is watched.
+// wires in the program's scanner (library/scanner.h) and watcher (library/watcher.h).
 #pragma once
 
 #include <chrono>
@@ -29,8 +28,17 @@ struct ScanOutcome {
   bool lists_changed = false;  // the found playlist files were rewritten
 };
 
-// Called by a scan with the files read so far and the files it has to read.
-using ScanProgress = std::function<void(uint64_t done, uint64_t total)>;
+// The progress report a scan calls with the files read so far and the files it has to
+// read. `bump_due` tells whether the next report would raise `version` (more than 2 s
+// since the last raise); `now` is the worker's clock and `began` the moment the sync
+// began, which the scan's own throttling of reports measures from.
+struct ScanProgress {
+  std::function<void(uint64_t done, uint64_t total)> report;
+  std::function<bool()> bump_due;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::chrono::steady_clock::time_point began;
+  void operator()(uint64_t done, uint64_t total) const { report(done, total); }
+};
 
 // A running folder watcher; dropping it stops watching.
 struct Watch {
