@@ -1,6 +1,8 @@
 #include "library/scanner.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cerrno>
@@ -201,6 +203,7 @@ void read_all(db::Db& db, const std::vector<const Found::Music*>& files, const f
     for (unsigned i = 0; i < readers; ++i) {
       threads.emplace_back([&] {
         // Thread role: scan reader.
+        pthread_setname_np(pthread_self(), "scan-reader");
         for (;;) {
           const size_t index = next.fetch_add(1);
           if (index >= files.size()) break;
@@ -244,7 +247,11 @@ void read_all(db::Db& db, const std::vector<const Found::Music*>& files, const f
 }  // namespace
 
 unsigned reader_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  // The processors this process may run on, else the machine's count.
+  cpu_set_t set;
+  unsigned n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
   if (n == 0) return 4;
   return std::min(n, MAX_READERS);
 }

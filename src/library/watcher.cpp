@@ -1,5 +1,6 @@
 #include "library/watcher.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -118,6 +119,7 @@ class PathSender {
 
 void collect(std::shared_ptr<Paths> paths, JobSender jobs) {
   // Thread role: folder-watch collector.
+  pthread_setname_np(pthread_self(), "watch-collect");
   Batch batch;
   for (;;) {
     fs::path path;

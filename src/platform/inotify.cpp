@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -160,6 +161,7 @@ void Watcher::handle(const ::inotify_event& e, std::vector<Report>& out) {
 
 void Watcher::run() {
   // Thread role: folder-watch events (calls the handler).
+  pthread_setname_np(pthread_self(), "watch-events");
   alignas(struct inotify_event) char buf[65536];
   std::vector<Report> reports;
   for (;;) {
