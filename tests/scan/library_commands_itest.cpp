@@ -179,3 +179,25 @@ TEST(LibraryFolderCommandTable, AllRegistered) {
                            "library_tracks", "reveal_track"})
     EXPECT_TRUE(t.contains(name)) << name;
 }
+
+// A library folder on a drive that went away shows offline with the note, and keeps its
+// songs; once the drive is back a rescan clears the note.
+TEST_F(LibraryFolderCommands, DisconnectedDriveKeepsItsSongs) {
+  write_file(music / "Album" / "a.mp3", "x");
+  write_file(music / "b.ogg", "x");
+  EXPECT_EQ(ok("library_add", {{"folders", {music.string()}}}), nullptr);
+  tracks_when(size_is(2));
+
+  fs::rename(music, dir / "unplugged");
+  EXPECT_EQ(ok("library_rescan"), nullptr);
+  const std::string note = music.string() + ": folder not available (No such file or directory (os error 2))";
+  json s = status_when([&](const json& s) { return s["notes"] == json::array({note}); });
+  EXPECT_EQ(s["folders"], json::parse(R"([{"path":")" + music.string() + R"(","online":false}])"));
+  EXPECT_EQ(s["error"], "");
+  EXPECT_EQ(ok("library_tracks").size(), 2u);
+
+  fs::rename(dir / "unplugged", music);
+  EXPECT_EQ(ok("library_rescan"), nullptr);
+  s = status_when([](const json& s) { return s["notes"].empty() && s["folders"][0]["online"] == true; });
+  EXPECT_EQ(ok("library_tracks").size(), 2u);
+}
