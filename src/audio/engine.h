@@ -196,6 +196,8 @@ struct Options {
 // Fills every option left empty with the real part.
 Options with_defaults(Options options);
 
+struct Snapshot;
+
 class Engine {
  public:
   // Creates the shared state (volume 0.7), starts the control thread, which opens the
@@ -231,6 +233,10 @@ class Engine {
                    bool done) const;
   // Takes every radio report made so far, oldest first.
   std::vector<RadioReport> take_reports() const;
+
+  // The playback snapshot (audio/snapshot.h, defined there). Any thread holding none of
+  // the engine's locks; takes the state lock.
+  Snapshot snapshot() const;
 
   const std::shared_ptr<Shared>& shared() const { return shared_; }
 

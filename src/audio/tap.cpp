@@ -110,4 +110,8 @@ void start(ring::Consumer<float> ring, std::shared_ptr<const output::Meters> met
   }).detach();
 }
 
+void start(ring::Consumer<float> ring, const engine::Engine& engine, commands::PcmSubscribers& subscribers) {
+  start(std::move(ring), engine.shared()->meters, subscribers);
+}
+
 }  // namespace audio::tap

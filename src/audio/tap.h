@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "audio/engine.h"
 #include "audio/render.h"
 #include "audio/ring.h"
 #include "commands/app.h"
@@ -74,5 +75,7 @@ class Tap {
 // Starts the tap thread (every 15 ms, for the whole process; never joined).
 void start(ring::Consumer<float> ring, std::shared_ptr<const output::Meters> meters,
            commands::PcmSubscribers& subscribers);
+// The same, reading the latency from the engine's meters.
+void start(ring::Consumer<float> ring, const engine::Engine& engine, commands::PcmSubscribers& subscribers);
 
 }  // namespace audio::tap

@@ -9,7 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/engine.h"
 #include "audio/eq.h"
+#include "audio/snapshot.h"
+#include "util/result.h"
+
+namespace settings {
+class Settings;
+}
 
 namespace commands {
 
@@ -25,6 +32,24 @@ struct Route {
 };
 void to_json(nlohmann::json& j, const Route& r);
 void to_json(nlohmann::ordered_json& j, const Route& r);
+
+// Messages to the control thread; each answers at once (a message the engine can no
+// longer take is dropped).
+void queue_play(audio::engine::Engine& engine, uint64_t id);
+void play(audio::engine::Engine& engine);
+void pause(audio::engine::Engine& engine);  // pauses when playing, resumes when paused
+void stop(audio::engine::Engine& engine);
+void skip(audio::engine::Engine& engine, int32_t by);
+void seek(audio::engine::Engine& engine, double seconds);
+// Stored limited to 0..1 and -1..1.
+void set_volume(audio::engine::Engine& engine, float volume);
+void set_balance(audio::engine::Engine& engine, float balance);
+audio::engine::Snapshot snapshot(audio::engine::Engine& engine);
+
+// Applies the settings (limited to -12..12 dB) to the engine; with `save`, stores them
+// under the setting "eq" afterwards, answering the store's error text when that fails.
+util::Result<void> eq_set(audio::engine::Engine& engine, settings::Settings& settings, audio::eq::Settings eq,
+                          bool save);
 
 Route output_route();
 // No sound modes and no TV here: both answer the empty text.

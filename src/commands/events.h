@@ -1,0 +1,51 @@
+// The events thread: every 100 ms it takes the playback snapshot, lets the radio history
+// follow the stream titles and the players' reports, and emits "engine" with the snapshot
+// to every window when its JSON text differs from the one sent last.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/engine.h"
+#include "audio/snapshot.h"
+#include "commands/app.h"
+
+namespace commands {
+
+// What the radio history remembers between rounds: the last logged (title, stream).
+struct HeardMemory {
+  std::string title;
+  std::string stream;
+};
+
+// Records the players' radio reports and new stream titles in the radio history and
+// emits "radio-dead" and "radio-heard". Called by the events thread after every snapshot.
+void follow_radio(App& app, const audio::engine::Engine& engine, const audio::engine::Snapshot& snapshot,
+                  HeardMemory& memory);
+
+// One round of the events thread at a time; needs no managed state.
+class EventsRound {
+ public:
+  EventsRound(App& app, audio::engine::Engine engine);
+  // Snapshot, follow the radio, and emit "engine" when the JSON text changed (the first
+  // round always emits). Answers whether it emitted.
+  bool run();
+
+ private:
+  App& app_;
+  audio::engine::Engine engine_;
+  std::string last_;  // the JSON text sent last
+  bool sent_ = false;
+  HeardMemory memory_;
+};
+
+// Sleeps for the period and answers true; false ends the thread (tests).
+using EventsSleep = std::function<bool(std::chrono::milliseconds)>;
+
+// Starts the events thread: forever, sleep 100 ms and run one round. It keeps the
+// application and a handle of the engine; never joined.
+void start_events(std::shared_ptr<App> app, audio::engine::Engine engine, EventsSleep sleep = nullptr);
+
+}  // namespace commands
