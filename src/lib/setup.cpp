@@ -2,6 +2,12 @@
 
 #include <glib.h>
 
+#include <cstdlib>
+
+#include "audio/engine.h"
+#include "audio/tap.h"
+#include "commands/events.h"
+#include "commands/pcm.h"
 #include "commands/shell.h"
 #include "lib/startup.h"
 #include "radio/browser_api_directory.h"
@@ -16,10 +22,20 @@ std::optional<std::filesystem::path> data_folder() {
 }
 
 util::Result<void> setup(commands::App& app) {
+  // The tap ring: the engine's output writes what it plays, the tap thread reads it.
+  auto [tap_producer, tap_consumer] = audio::ring::make<float>(audio::tap::RING_SAMPLES);
+  auto engine = audio::engine::Engine::start(std::move(tap_producer));
+  audio::tap::start(std::move(tap_consumer), engine, commands::TAP);
+  commands::start_events(app.shared_from_this(), engine);
+
   auto folder = data_folder();
   if (!folder) return util::Err{"the application support folder cannot be determined"};
   app.manage(std::shared_ptr<settings::Settings>(settings::Settings::load(*folder / "settings.json")));
   app.manage(std::make_shared<radio::browser_api::Directory>(*folder / "radio-servers.json"));
+  if (const char* text = std::getenv("VANTU_TEST_VOLUME")) {
+    if (auto volume = parse_test_volume(text)) engine.set_volume(*volume);
+  }
+  app.manage(std::make_shared<audio::engine::Engine>(std::move(engine)));
   return {};
 }
 

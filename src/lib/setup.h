@@ -34,7 +34,8 @@ inline constexpr const char* IDENTIFIER = "app.korv.player";
 // Nothing is created here.
 std::optional<std::filesystem::path> data_folder();
 
-// The setup step: registers the managed state in its fixed order. Fails when the data
+// The setup step: starts the audio engine with the tap thread and the events thread (which
+// need no managed state), then registers the managed state in its fixed order. Fails when the data
 // folder cannot be determined.
 util::Result<void> setup(commands::App& app);
 

@@ -399,6 +399,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     std::lock_guard lock(app.windows_mutex);
     app.windows.erase(w->label_);
   }
+  w->run_destroy_hooks();
   if (app.options.on_window_event) app.options.on_window_event(app, w->label_, korv_lib::WindowEvent::Destroyed);
 }
 

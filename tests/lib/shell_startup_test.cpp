@@ -76,8 +76,10 @@ TEST(Startup, SetupRegistersTheSettingsStoreOverTheDataFolder) {
   EXPECT_EQ(testsupport::read_file(*folder / "settings.json"), "{\n  \"a\": null,\n  \"b\": 1\n}");
   EXPECT_EQ(app->call(table, "get_setting", {{"key", "b"}}).value, 1);
   EXPECT_EQ(app->call(table, "get_setting", {{"key", "never"}}).value, nullptr);
-  // "selftest" needs the engine, which this build does not run yet.
-  EXPECT_EQ(app->call(table, "selftest").error, "invalid args `engine` for command `selftest`: state not registered");
+  // The engine is registered by now.
+  auto selftest = app->call(table, "selftest");
+  EXPECT_FALSE(selftest.is_error()) << selftest.error;
+  EXPECT_EQ(selftest.value, nullptr);
 }
 
 TEST(Policy, PagesAndNavigation) {
