@@ -26,7 +26,6 @@ std::string fresh_text(const std::string& device) {
          FLAT_EQ + R"(,"balance":0.0,"device":")" + device + R"(","underruns":0,"latencyMs":0})";
 }
 
-std::string dump(const Snapshot& s) { return nlohmann::ordered_json(s).dump(); }
 
 // A state with a queue of three files (ids 1, 2, 3) whose ring now plays marks the test adds.
 struct Hand {
