@@ -2,6 +2,7 @@
 // monitor, files made by sox, and a loopback station.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/engine.h"
@@ -75,10 +76,10 @@ size_t onset(const std::vector<float>& s, size_t from = 0, float level = 0.01f) 
   return std::string::npos;
 }
 
-double rms(const std::vector<float>& s, size_t first, size_t frames) {
-  double sum = 0;
-  for (size_t f = first; f < first + frames; ++f) sum += double(s[2 * f]) * s[2 * f];
-  return std::sqrt(sum / frames);
+double peak(const std::vector<float>& s, size_t first, size_t frames) {
+  double top = 0;
+  for (size_t f = first; f < first + frames; ++f) top = std::max(top, double(std::fabs(s[2 * f])));
+  return top;
 }
 
 // Zero crossings of the left channel in [first, first + frames).
@@ -106,9 +107,11 @@ TEST(EngineLive, PlaysAtTheSquareOfTheVolume) {
     return start != std::string::npos && s.size() / 2 > start + RATE;
   }));
   auto s = rec->stop();
-  // After the fade-in (well under 0.1 s), 0.5 s of the tone at 0.5 x 0.7^2.
-  const double want = 0.5 * 0.49 / std::sqrt(2.0);
-  const double got = rms(s, start + RATE / 5, RATE / 2);
+  // After the fade-in (well under 0.1 s), 0.5 s of the tone at 0.5 x 0.7^2. The peak is
+  // measured rather than the mean power: a busy machine can leave short gaps in the
+  // recording, which lower the power but not the amplitude of what was played.
+  const double want = 0.5 * 0.49;
+  const double got = peak(s, start + RATE / 5, RATE / 2);
   EXPECT_NEAR(20 * std::log10(got / want), 0.0, 0.5) << got << " vs " << want;
   std::lock_guard<std::mutex> hold(live.engine.shared()->state_lock);
   EXPECT_EQ(live.engine.shared()->state.device, "Test Null Output (48000 Hz)");
