@@ -167,8 +167,7 @@ TEST(Control, PauseKeepsAFilePlayerAndResumes) {
   for (float v : quiet) ASSERT_EQ(v, 0.0f);
   r.engine.send(Cmd{Cmd::Play{}});
   ASSERT_TRUE(r.wait_status(Status::Playing));
-  r.render(4800);
-  EXPECT_GT(r.engine.shared()->meters->frames.load(), frames);
+  r.render_until([&] { return r.engine.shared()->meters->frames.load() > frames; });
   EXPECT_EQ(r.generation(), gen);  // the same player went on
   EXPECT_EQ(r.script->opens("/m/a.mp3"), 1);
 }

@@ -4,7 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/engine.h"
+#include "lib/setup.h"
 #include "lib/startup.h"
+#include "support/fake_app.h"
+#include "support/support.h"
 
 using korv_lib::parse_test_volume;
 using korv_lib::pick_link;
@@ -64,4 +68,29 @@ TEST(LinkPicking, FirstWhosePathBeginsSlashS) {
   for (const auto& c : cases) {
     EXPECT_EQ(pick_link(c.links), c.want) << (c.links.empty() ? "(none)" : c.links[0]);
   }
+}
+
+TEST(TestVolume, TheSetupStepAppliesItToTheEngine) {
+  // No sound server is needed (nor touched) for the volume.
+  testsupport::TempDir dir;
+  setenv("PULSE_SERVER", ("unix:" + (dir / "none").string()).c_str(), 1);
+  struct Case {
+    const char* text;  // nothing: not set
+    float volume;
+  } cases[] = {{"0.25", 0.25f}, {"1.5", 1.0f}, {"inf", 1.0f}, {"-2", 0.0f},
+               {" 0.25", 0.7f}, {"nan", 0.7f},  {"abc", 0.7f}, {nullptr, 0.7f}};
+  for (const auto& c : cases) {
+    if (c.text) {
+      setenv("VANTU_TEST_VOLUME", c.text, 1);
+    } else {
+      unsetenv("VANTU_TEST_VOLUME");
+    }
+    auto app = testsupport::FakeApp::create();
+    ASSERT_TRUE(korv_lib::setup(*app));
+    auto engine = app->state<audio::engine::Engine>();
+    ASSERT_TRUE(engine);
+    std::lock_guard<std::mutex> hold(engine->shared()->state_lock);
+    EXPECT_FLOAT_EQ(engine->shared()->state.volume, c.volume) << (c.text ? c.text : "(unset)");
+  }
+  unsetenv("VANTU_TEST_VOLUME");
 }
