@@ -185,8 +185,12 @@ TEST(LibraryFolderCommandTable, AllRegistered) {
 TEST_F(LibraryFolderCommands, DisconnectedDriveKeepsItsSongs) {
   write_file(music / "Album" / "a.mp3", "x");
   write_file(music / "b.ogg", "x");
+  write_file(music / "Album" / "mix.m3u", "a.mp3\n");
+  const uint64_t lists = status_when([](const json& s) { return s["version"] == 1; })["lists"];
   EXPECT_EQ(ok("library_add", {{"folders", {music.string()}}}), nullptr);
   tracks_when(size_is(2));
+  // The found playlist file raised `lists` once.
+  status_when([&](const json& s) { return s["lists"] == lists + 1 && s["total"] == 2 && s["scanning"] == false; });
 
   fs::rename(music, dir / "unplugged");
   EXPECT_EQ(ok("library_rescan"), nullptr);
@@ -194,6 +198,7 @@ TEST_F(LibraryFolderCommands, DisconnectedDriveKeepsItsSongs) {
   json s = status_when([&](const json& s) { return s["notes"] == json::array({note}); });
   EXPECT_EQ(s["folders"], json::parse(R"([{"path":")" + music.string() + R"(","online":false}])"));
   EXPECT_EQ(s["error"], "");
+  EXPECT_EQ(s["lists"], lists + 1);  // the found playlist stays too
   EXPECT_EQ(ok("library_tracks").size(), 2u);
 
   fs::rename(dir / "unplugged", music);
