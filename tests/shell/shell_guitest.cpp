@@ -237,3 +237,26 @@ if (label === 'main') {
   send_delete_window(x.display(), main_window);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
+
+TEST(Shell, OnePrimaryPerDataFolderEvenWithoutASharedBus) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_page(dir, "say('up');");
+  Process first({PROBE}, env_for(x, dir));
+  ASSERT_TRUE(first.wait_for("SAY main up")) << first.output();
+  auto env = env_for(x, dir);
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
+  Process second({PROBE}, env);
+  EXPECT_EQ(second.wait_exit(), 1) << second.output();
+  EXPECT_NE(second.output().find("Vantu Radio could not start: another Vantu Radio is running on this data folder"),
+            std::string::npos)
+      << second.output();
+  // Another data folder on the same display starts its own primary.
+  TempDir other;
+  write_page(other, "say('other up');");
+  auto other_env = env_for(x, other);
+  other_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (other / "no-bus").string();
+  Process third({PROBE}, other_env);
+  EXPECT_TRUE(third.wait_for("SAY main other up")) << third.output();
+}
