@@ -118,8 +118,9 @@ TEST(Shell, LocalStorageSurvivesARestart) {
   TempDir dir;
   write_page(dir, R"JS(
 const before = localStorage.getItem('kept');
-localStorage.setItem('kept', 'yes');
-say('kept ' + before);
+if (label === 'main') localStorage.setItem('kept', 'yes');
+await say('kept ' + before);
+if (label === 'main' && before) invoke('probe_open', { label: 'eq' });
 )JS");
   {
     Process first({PROBE}, env_for(x, dir));
@@ -132,6 +133,7 @@ say('kept ' + before);
   }
   Process second({PROBE}, env_for(x, dir));
   EXPECT_TRUE(second.wait_for("SAY main kept yes")) << second.output();
+  EXPECT_TRUE(second.wait_for("SAY eq kept yes")) << second.output();  // the other windows share it
 }
 
 TEST(Shell, LinksFromOtherLaunchesReachTheRunningInstance) {
