@@ -1,14 +1,16 @@
 // A lab station played end to end by the engine's player: stream opening, ICY titles,
-// decoding and resampling, into a manual output.
+// decoding and resampling into a manual output, and the title in the "engine" event.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "audio/decoder.h"
+#include "commands/events.h"
 #include "engine/rig.h"
 #include "radio/icy.h"
 #include "radio/station_lab.h"
 #include "radio/stream.h"
+#include "support/fake_app.h"
 
 TEST(StationEngine, PlaysALabStationWithItsLiveTitle) {
   station_lab::Lab lab;
@@ -30,18 +32,31 @@ TEST(StationEngine, PlaysALabStationWithItsLiveTitle) {
     std::lock_guard<std::mutex> hold(engine.shared()->state_lock);
     return engine.shared()->state;
   };
+  // The events thread's rounds, as the program runs them, with a window-less app.
+  auto app = testsupport::FakeApp::create();
+  commands::EventsRound round(*app, engine);
   std::vector<float> heard;
-  // The station's own name as a title is not shown; the song that follows is.
+  // The station's own name as a title is not shown; the song that follows is, and it
+  // reaches the windows in the "engine" event.
+  nlohmann::json last;
   bool titled = rig::eventually([&] {
     auto out = backend->render(4800);
     while (tap.pop()) {
     }
     if (out) heard.insert(heard.end(), out->begin(), out->end());
-    auto st = state();
-    return st.status == rig::Status::Playing && !st.marks.empty() && st.marks.back().title == "Lab Artist - Lab Song";
+    if (round.run()) last = app->events().back().second;
+    return last.is_object() && last["status"] == "playing" && last["title"] == "Lab Artist - Lab Song";
   }, std::chrono::seconds(60));
   auto st = state();
-  ASSERT_TRUE(titled) << audio::engine::to_text(st.status) << " " << st.error;
+  ASSERT_TRUE(titled) << audio::engine::to_text(st.status) << " " << st.error << " " << last.dump();
+  EXPECT_EQ(last["live"], true);
+  EXPECT_EQ(last["source"], "Lab FM");
+  EXPECT_EQ(last["stream"], address);
+  for (const auto& [name, payload] : app->events()) {
+    if (name == "engine") {
+      EXPECT_NE(payload["title"], "Lab FM");
+    }
+  }
   EXPECT_TRUE(st.marks.back().live);
   EXPECT_EQ(st.marks.back().detail, "mp3 44100 Hz (FFmpeg)");
   EXPECT_EQ(st.marks.back().source, "Lab FM");
