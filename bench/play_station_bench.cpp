@@ -16,14 +16,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio/decoder.h"
 #include "audio/engine.h"
 #include "commands/app.h"
 #include "commands/play_station.h"
 #include "platform/launch.h"
 #include "platform/pulse_output.h"
-#include "radio/icy.h"
-#include "radio/stream.h"
 
 extern char** environ;
 
@@ -145,11 +142,6 @@ struct Bench {
     auto [producer, consumer] = audio::ring::make<float>(96000);
     audio::engine::Options o;
     o.backend = std::make_shared<platform::pulse::PulseBackend>();
-    o.open_station = [](const std::string& address, std::function<void(const std::string&)> on_title) {
-      auto opened = radio::stream::open(address, std::move(on_title));
-      return audio::decoder::open_stream(std::move(opened.reader), opened.content_type);
-    };
-    o.useful_title = [](const std::string& title, const std::string& name) { return radio::useful_title(title, name); };
     engine = audio::engine::Engine::start(std::move(producer), o);
     app->manage(std::make_shared<audio::engine::Engine>(engine));
     ok = daemon > 0 && listener > 0 && lab > 0;

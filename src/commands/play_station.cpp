@@ -7,6 +7,7 @@
 #include "commands/app.h"
 #include "commands/table.h"
 #include "radio/browser_api_directory.h"
+#include "settings/settings.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -100,9 +101,33 @@ util::Result<Station> radio_manual(std::string url, std::string name) {
   return Station::manual(parsed->href(), name);
 }
 
+namespace {
+template <class J>
+void tv_json(J& j, const TvState& s) {
+  j = J::object();
+  j["now"] = s.now;
+  j["station"] = s.station ? J(*s.station) : J(nullptr);
+  j["visualizer"] = s.visualizer;
+}
+}  // namespace
+
+void to_json(nlohmann::json& j, const TvState& s) { tv_json(j, s); }
+void to_json(nlohmann::ordered_json& j, const TvState& s) { tv_json(j, s); }
+
+TvState tv_state(audio::engine::Engine& engine, settings::Settings& settings) {
+  TvState out;
+  out.now = engine.snapshot();
+  std::lock_guard hold(CURRENT_STATION.mutex);
+  out.station = CURRENT_STATION.station;
+  nlohmann::json visualizer = settings.get("visualizer");
+  if (visualizer.is_string()) out.visualizer = std::move(visualizer);
+  return out;
+}
+
 void register_play_station_commands(Table& t) {
   t.main("play_station", play_station, app(), arg<Station>("station"));
   t.main("radio_manual", radio_manual, arg<std::string>("url"), arg<std::string>("name"));
+  t.main("tv_state", tv_state, state<audio::engine::Engine>("engine"), state<settings::Settings>("settings"));
 }
 
 }  // namespace commands

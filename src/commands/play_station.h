@@ -8,8 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "audio/snapshot.h"
 #include "radio/browser_api.h"
 #include "util/result.h"
+
+namespace settings {
+class Settings;
+}
 
 namespace commands {
 
@@ -45,7 +52,20 @@ util::Result<radio::browser_api::Station> radio_manual(std::string url, std::str
 // failures show in the engine's state. Any thread (the alarm calls it from its own).
 void play_station(App& app, radio::browser_api::Station station);
 
-// "radio_manual" (and, with the engine, "play_station" and "tv_state").
+// What the TV view shows: the playback snapshot, the current station and the visualizer.
+struct TvState {
+  audio::engine::Snapshot now;
+  std::optional<radio::browser_api::Station> station;
+  nlohmann::json visualizer;  // the setting "visualizer" when it is a text, else null
+};
+// Keys "now", "station" (null when none), "visualizer", in this order.
+void to_json(nlohmann::json& j, const TvState& s);
+void to_json(nlohmann::ordered_json& j, const TvState& s);
+
+// "tv_state". Main thread; takes the engine's state lock and the current station's briefly.
+TvState tv_state(audio::engine::Engine& engine, settings::Settings& settings);
+
+// "play_station", "radio_manual", "tv_state".
 void register_play_station_commands(Table& table);
 
 }  // namespace commands

@@ -4,10 +4,9 @@
 
 #include "audio/engine.h"
 #include "audio/output_manual.h"
+#include "audio/snapshot.h"
 #include "commands/play_station.h"
 #include "commands/table.h"
-#include "radio/icy.h"
-#include "radio/stream.h"
 #include "radio/station_lab.h"
 #include "radio_directory/directory_lab.h"
 #include "support/fake_app.h"
@@ -32,14 +31,6 @@ class PlayStation : public DirectoryLab {
     tap_ = std::move(consumer);
     audio::engine::Options o;
     o.backend = backend_;
-    // The real stream opening and decoders.
-    o.open_station = [](const std::string& address, std::function<void(const std::string&)> on_title) {
-      auto opened = radio::stream::open(address, std::move(on_title));
-      return audio::decoder::open_stream(std::move(opened.reader), opened.content_type);
-    };
-    o.useful_title = [](const std::string& title, const std::string& name) {
-      return radio::useful_title(title, name);
-    };
     engine_ = Engine::start(std::move(producer), o);
     commands::register_play_station_commands(table_);
     write_cache({base("m1")});
@@ -88,11 +79,11 @@ class PlayStation : public DirectoryLab {
       return b && b->done;
     });
   }
-  // Renders until the engine plays a mark with this stream title.
+  // Renders until the playback snapshot shows this stream title playing.
   bool playing(const std::string& title) {
     return wait_until([&] {
-      auto st = state();
-      if (st.status == Status::Playing && !st.marks.empty() && st.marks.back().title == title) return true;
+      auto now = engine_.snapshot();
+      if (now.status == Status::Playing && now.title == title) return true;
       backend_->render(480);
       while (tap_.pop()) {
       }
@@ -124,9 +115,11 @@ TEST_F(PlayStation, DirectoryStationPlaysWithItsNameAndLiveTitle) {
     EXPECT_EQ(*commands::CURRENT_STATION.station, s);
   }
   ASSERT_TRUE(playing("Lab Artist - First Song"));
+  auto now = engine_.snapshot();
+  EXPECT_EQ(now.source, "Lab FM");
+  EXPECT_EQ(now.stream, stream);
+  EXPECT_TRUE(now.live);
   auto st = state();
-  EXPECT_EQ(st.marks.back().source, "Lab FM");
-  EXPECT_EQ(st.marks.back().stream, stream);
   ASSERT_EQ(st.queue.entries.size(), 1u);
 
   // One click report and one name search; the listed address is the first backup.
@@ -151,7 +144,7 @@ TEST_F(PlayStation, DeadPrimaryFallsOverToASameCountryBackup) {
   ASSERT_TRUE(lookup_done(primary));
   EXPECT_EQ(backups(primary)->addresses, std::vector<std::string>{right});
   ASSERT_TRUE(playing("Same Country"));
-  EXPECT_EQ(state().marks.back().stream, right);
+  EXPECT_EQ(engine_.snapshot().stream, right);
 }
 
 TEST_F(PlayStation, ManualStationsAskNothingAndHaveTheirBackupsAtOnce) {
@@ -172,7 +165,7 @@ TEST_F(PlayStation, ListedAddressPlaysWhenNothingIsResolved) {
   std::string stream = stations_.url("/icy?metaint=8192&titles=Listed");
   ASSERT_FALSE(play(station("Listed FM", "", stream)).is_error());
   ASSERT_TRUE(playing("Listed"));
-  EXPECT_EQ(state().marks.back().stream, stream);
+  EXPECT_EQ(engine_.snapshot().stream, stream);
   ASSERT_TRUE(lookup_done(stream));
   EXPECT_TRUE(backups(stream)->addresses.empty());
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "audio/engine.h"
+#include "audio/output_manual.h"
 #include "commands/play_station.h"
+#include "settings/settings.h"
+#include "support/support.h"
 #include "commands/table.h"
 #include "support/fake_app.h"
 #include "util/text.h"
@@ -97,4 +101,35 @@ TEST(RadioManual, AnswersTheStationRecordThroughTheBridge) {
   EXPECT_EQ(a.value.size(), 15u);
   EXPECT_EQ(app->call(table, "radio_manual", {{"url", "rtsp://x.org/"}, {"name", ""}}).error,
             "Station addresses start with http:// or https://");
+}
+
+TEST(TvState, SnapshotCurrentStationAndVisualizerText) {
+  testsupport::TempDir dir;
+  auto app = testsupport::FakeApp::create();
+  auto settings = std::shared_ptr<settings::Settings>(settings::Settings::load(dir / "settings.json"));
+  ASSERT_FALSE(settings->set("visualizer", 5));
+  app->manage(settings);
+  auto backend = std::make_shared<audio::output::ManualBackend>();
+  audio::engine::Options options;
+  options.backend = backend;
+  auto [producer, consumer] = audio::ring::make<float>(96000);
+  auto engine = std::make_shared<audio::engine::Engine>(audio::engine::Engine::start(std::move(producer), options));
+  app->manage(engine);
+  commands::Table table;
+  commands::register_play_station_commands(table);
+
+  auto before = app->call(table, "tv_state");
+  ASSERT_FALSE(before.is_error()) << before.error;
+  EXPECT_EQ(before.value["station"], nullptr);
+  EXPECT_EQ(before.value["visualizer"], nullptr);
+  EXPECT_EQ(before.value["now"], nlohmann::json(engine->snapshot()));
+  EXPECT_EQ(nlohmann::ordered_json(commands::tv_state(*engine, *settings)).begin().key(), "now");
+
+  ASSERT_FALSE(settings->set("visualizer", "milkdrop"));
+  Station s = Station::manual("http://127.0.0.1:1/", "Typed");
+  EXPECT_FALSE(app->call(table, "play_station", {{"station", nlohmann::json(s)}}).is_error());
+  auto after = app->call(table, "tv_state");
+  EXPECT_EQ(after.value["station"], nlohmann::json(s));
+  EXPECT_EQ(after.value["visualizer"], "milkdrop");
+  engine->close();
 }
