@@ -169,8 +169,10 @@ std::optional<std::string> get(const fs::path& folder, std::string_view address,
   if (::stat(file.c_str(), &info) == 0) {
     bool use = info.st_size > 0;
     if (!use) {
+      // A time stamp in the future gives no age: such an entry is fetched again.
       auto written = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
-      use = std::chrono::system_clock::now() - written < RETRY_AFTER;
+      auto now = std::chrono::system_clock::now();
+      use = written <= now && now - written < RETRY_AFTER;
     }
     if (use) return read_whole(file);
   }

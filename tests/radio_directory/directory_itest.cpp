@@ -45,6 +45,17 @@ TEST_F(DirectoryLab, RefreshKeepsPlainHostNamesAndTheCacheIsReused) {
   EXPECT_EQ(server_.count("/json/servers"), 1u);
 }
 
+TEST_F(DirectoryLab, AListWithoutPlainHostNamesCountsAsAFailedRefresh) {
+  on([](const lab::Request& r) -> lab::Reply {
+    if (r.path == "/json/servers") return {200, R"([{"name":"evil.test/x"},{"name":"a.test:1"},{"name":"10.0.0.1"}])"};
+    return {404, ""};
+  });
+  auto o = options();
+  Directory directory(cache_, o);
+  EXPECT_EQ(directory.servers(), o.fallback);
+  EXPECT_FALSE(std::filesystem::exists(cache_));
+}
+
 TEST_F(DirectoryLab, UnusableCacheFilesLeadToARefresh) {
   on([](const lab::Request& r) -> lab::Reply {
     if (r.path == "/json/servers") return {200, R"([{"name":"m4.dir.test"}])"};

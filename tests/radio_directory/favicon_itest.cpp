@@ -123,6 +123,13 @@ TEST_F(Logos, FailedFetchIsRememberedForSevenDaysAndStoredLogosForever) {
   ASSERT_TRUE(png);
   EXPECT_EQ(server_.count("/gone.png"), 2u);
 
+  // An empty entry dated in the future has no age: it is fetched again.
+  std::string b = address("/later.png");
+  EXPECT_FALSE(get(b));
+  age(entry(b), -3600);
+  EXPECT_FALSE(get(b));
+  EXPECT_EQ(server_.count("/later.png"), 2u);
+
   // A stored logo, however old, is served without asking.
   age(entry(a), 400 * 86'400);
   EXPECT_EQ(get(a), png);
