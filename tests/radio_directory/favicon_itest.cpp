@@ -200,6 +200,15 @@ TEST_F(Logos, LocalAddressesAreRefusedBeforeAndWhileConnecting) {
   EXPECT_EQ(server_.count("/fine.png"), 1u);
 }
 
+TEST_F(Logos, AnUnwritableCacheStillAnswersTheLogo) {
+  serve("/logo.png", {200, image("png", 8, 8)});
+  testsupport::write_file(dir_ / "file", "not a folder");
+  fs::path inside_a_file = dir_ / "file" / "favicons";  // ENOTDIR on every write
+  auto png = radio::favicon::get(inside_a_file, address("/logo.png"), options_);
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(library::art::decode(*png));
+}
+
 TEST(LocalAddress, Ranges) {
   struct Case {
     const char* text;
