@@ -82,7 +82,24 @@ class Source : public audio::decoder::PcmSource {
   size_t pos_ = 0;
 };
 
+// Station opens wait here until the test lets them fail.
+struct StationGate {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool open = false;
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    wake.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    wake.wait(lock, [&] { return open; });
+  }
+};
+
 struct Rig {
+  std::shared_ptr<StationGate> stations = std::make_shared<StationGate>();
   std::shared_ptr<audio::output::ManualBackend> manual = std::make_shared<audio::output::ManualBackend>();
   std::shared_ptr<GatedBackend> gate = std::make_shared<GatedBackend>(manual);
   std::shared_ptr<std::map<std::string, File>> files = std::make_shared<std::map<std::string, File>>();
@@ -110,8 +127,11 @@ struct Rig {
       if (it != known->end()) info.duration = it->second.duration;
       return info;
     };
-    o.open_station = [](const std::string&, std::function<void(const std::string&)>)
-        -> std::unique_ptr<audio::decoder::PcmSource> { throw audio::decoder::Error("no stations here"); };
+    o.open_station = [gate = stations](const std::string&, std::function<void(const std::string&)>)
+        -> std::unique_ptr<audio::decoder::PcmSource> {
+      gate->wait();
+      throw audio::decoder::Error("no stations here");
+    };
     o.useful_title = [](const std::string& t, const std::string& n) { return !t.empty() && t != n; };
     o.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(200us); };
     o.exists = [](const std::string&) { return true; };
@@ -119,6 +139,7 @@ struct Rig {
   }
   ~Rig() {
     gate->release();
+    stations->release();
     engine.close();
   }
 

@@ -212,4 +212,18 @@ TEST(Snapshot, PlayingFileNeverReportsMoreThanItsLength) {
   EXPECT_EQ(rig.snap().seconds, 0.0);
 }
 
+TEST(Snapshot, ConnectingStationShowsItsNameAndAddressBeforeAnyAudio) {
+  Rig rig;
+  rig.engine.send({audio::engine::Cmd::Replace{{Song::radio(" Jazz FM ", "http://jazz.example/live")}, 0}});
+  ASSERT_TRUE(playback_rig::eventually([&] { return rig.snap().stream.has_value(); }));  // the player's mark
+  auto s = rig.snap();
+  EXPECT_EQ(s.status, Status::Connecting);
+  EXPECT_EQ(s.source, "Jazz FM");
+  EXPECT_EQ(s.stream, "http://jazz.example/live");
+  EXPECT_TRUE(s.live);
+  EXPECT_EQ(s.path, std::nullopt);
+  EXPECT_EQ(s.duration, std::nullopt);
+  EXPECT_EQ(s.index, 0u);
+}
+
 }  // namespace
