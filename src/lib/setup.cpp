@@ -7,6 +7,7 @@
 #include "audio/engine.h"
 #include "audio/tap.h"
 #include "commands/events.h"
+#include "commands/keeper.h"
 #include "commands/pcm.h"
 #include "commands/shell.h"
 #include "lib/startup.h"
@@ -36,6 +37,9 @@ util::Result<void> setup(commands::App& app) {
     if (auto volume = parse_test_volume(text)) engine.set_volume(*volume);
   }
   app.manage(std::make_shared<audio::engine::Engine>(std::move(engine)));
+  // Last, once every state is registered: the queue keeper, whose save also runs on every
+  // request to exit.
+  commands::start_queue_keeper(app.shared_from_this());
   return {};
 }
 

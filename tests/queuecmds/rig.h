@@ -16,6 +16,7 @@
 
 #include "audio/engine.h"
 #include "audio/output_manual.h"
+#include "audio/snapshot.h"
 #include "commands/adding.h"
 #include "commands/queue.h"
 #include "commands/table.h"
@@ -134,32 +135,7 @@ struct Program {
     return a.error;
   }
 
-  // What the tests look at of the playback state, read under the engine's lock.
-  struct Seen {
-    uint64_t id = 0;              // the current entry
-    std::optional<size_t> index;  // its position in queue order
-    size_t count = 0;
-    uint64_t queue_version = 0;
-    bool shuffle = false;
-    playlist::model::Repeat repeat = playlist::model::Repeat::Off;
-    audio::engine::Status status = audio::engine::Status::Stopped;
-  };
-  Seen snap() const {
-    auto& shared = *engine->shared();
-    std::lock_guard lock(shared.state_lock);
-    const auto& st = shared.state;
-    Seen s;
-    s.id = st.current;
-    for (size_t i = 0; i < st.queue.entries.size(); ++i) {
-      if (st.queue.entries[i].id == st.current) s.index = i;
-    }
-    s.count = st.queue.entries.size();
-    s.queue_version = st.queue.version;
-    s.shuffle = st.queue.shuffle;
-    s.repeat = st.queue.repeat;
-    s.status = st.status;
-    return s;
-  }
+  audio::engine::Snapshot snap() const { return engine->snapshot(); }
   uint64_t version() const {
     return engine->queue([](const playlist::model::Queue& q) { return q.version; });
   }
