@@ -33,6 +33,16 @@ TEST(SnapshotPulse, LatencyStaysConstantWhileStoppedSoAnIdleEngineIsQuiet) {
   ASSERT_TRUE(eventually([&] { return snap().latency_ms != 0; })) << nlohmann::json(snap()).dump();
   EXPECT_EQ(snap().device, std::string(testsupport::PulseServer::DESCRIPTION) + " (48000 Hz)");
 
+  // The sink may settle its own latency once after the stream joins it (a change event);
+  // from then on the figure must not move with every callback.
+  uint64_t settled = 0;
+  ASSERT_TRUE(eventually([&] {
+    const uint64_t before = snap().latency_ms;
+    std::this_thread::sleep_for(300ms);
+    settled = snap().latency_ms;
+    return before == settled;
+  }));
+
   auto app = testsupport::FakeApp::create();
   commands::EventsRound round(*app, engine);
   EXPECT_TRUE(round.run());
@@ -42,7 +52,7 @@ TEST(SnapshotPulse, LatencyStaysConstantWhileStoppedSoAnIdleEngineIsQuiet) {
     latencies.insert(snap().latency_ms);
     EXPECT_FALSE(round.run()) << i << ": " << app->events().back().second.dump();
   }
-  EXPECT_EQ(latencies.size(), 1u);
+  EXPECT_EQ(latencies, std::set<uint64_t>{settled});
   EXPECT_EQ(snap().status, audio::engine::Status::Stopped);
   engine.close();
 }
