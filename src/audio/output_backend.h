@@ -35,6 +35,8 @@ struct Callbacks {
   std::function<void(float* out, size_t frames, uint32_t channels, uint64_t latency_us)> render;
   // A failure of the stream or of the device; never called from inside `render`.
   std::function<void(ErrorKind kind, const std::string& text)> error;
+  // Optional: the sound server ran out of samples (a gap was heard). On a backend thread.
+  std::function<void()> underflow;
 };
 
 // An output stream built on a device. It starts paused: no render call happens before

@@ -208,6 +208,7 @@ class PulseStream final : public audio::output::Stream {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -229,6 +230,7 @@ class PulseStream final : public audio::output::Stream {
     pa_stream_set_state_callback(stream_, &PulseStream::on_stream_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
     pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
+    if (callbacks_.underflow) pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
 
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -370,6 +372,15 @@ class PulseStream final : public audio::output::Stream {
     auto* self = static_cast<PulseStream*>(data);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(self->conn_->ctx()))) {
       self->report(ErrorKind::DeviceGone, DEVICE_GONE);
+    }
+  }
+
+  static void on_underflow(pa_stream*, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    if (self->closing_ || !self->started_) return;
+    try {
+      self->callbacks_.underflow();
+    } catch (...) {
     }
   }
 
