@@ -122,6 +122,13 @@ TEST_F(Adding, StationsPlayTheirResolvedAddress) {
   EXPECT_EQ(rows[0]["location"], "http://a.example/real");
   EXPECT_EQ(rows[1]["title"], "http://b.example/only");
   EXPECT_EQ(rows[1]["radio"], true);
+
+  // A record of the wrong shape is refused before anything reaches the engine.
+  const uint64_t before = p->version();
+  const auto error = p->fails("enqueue_stations", {{"stations", {{{"name", 5}, {"url", "http://c.example"}}}}});
+  EXPECT_EQ(error.rfind("invalid args `stations` for command `enqueue_stations`: ", 0), 0u) << error;
+  p->settle();
+  EXPECT_EQ(p->version(), before);
 }
 
 TEST_F(Adding, TwoHundredFiftyFilesGetTheirNamesInThreeEdits) {

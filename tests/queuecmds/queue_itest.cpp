@@ -215,3 +215,13 @@ TEST_F(QueueCommands, ExportWritesAbsoluteOrRelativePathsAndKeepsOldFilesOnFailu
             "could not save the playlist: Invalid argument (os error 22)");
   EXPECT_EQ(testsupport::read_file(out), before);
 }
+
+TEST_F(QueueCommands, AfterTheEngineHasEndedEditsAreDroppedAndStillAnswerNull) {
+  fill({file_song("/m/1.mp3")});
+  p->engine->close();
+  const uint64_t before = p->version();
+  for (const char* name : {"queue_clear", "queue_remove_duplicates"}) EXPECT_EQ(p->ok(name), nullptr) << name;
+  EXPECT_EQ(p->ok("queue_add", {{"paths", {music("x.mp3")}}}), nullptr);
+  EXPECT_EQ(p->ok("queue").size(), 1u);  // reads still work
+  EXPECT_EQ(p->version(), before);
+}
