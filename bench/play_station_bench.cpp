@@ -64,7 +64,7 @@ class Launcher : public platform::Launcher {
 // Just enough of an application for play_station: managed state, no windows.
 class App : public commands::App {
  public:
-  bool emit(std::string_view, const nlohmann::json&) override { return true; }
+  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
   void run_on_main(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return true; }
   void exit(int) override {}

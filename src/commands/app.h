@@ -127,9 +127,9 @@ class App : public std::enable_shared_from_this<App> {
   // Task workers and the pool for blocking work.
   Runtime& runtime() { return runtime_; }
 
-  // Emits a named event with a JSON payload to every window. Safe from any thread;
-  // false when it could not be handed on.
-  virtual bool emit(std::string_view event, const nlohmann::json& payload) = 0;
+  // Emits a named event with a JSON payload to every window, keys in the payload's order.
+  // Safe from any thread; false when it could not be handed on.
+  virtual bool emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
   // Runs the function on the main thread, later (never inside this call).
   virtual void run_on_main(std::function<void()> fn) = 0;
   virtual bool on_main_thread() const = 0;

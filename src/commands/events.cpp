@@ -23,7 +23,7 @@ bool EventsRound::run() {
   if (sent_ && text == last_) return false;
   sent_ = true;
   last_ = std::move(text);
-  app_.emit("engine", nlohmann::json(snap));
+  app_.emit("engine", nlohmann::ordered_json(snap));
   return true;
 }
 

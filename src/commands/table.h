@@ -63,6 +63,10 @@ struct Answer {
   nlohmann::json value;
   Bytes bytes;
   std::string error;
+  // The value's JSON text with the keys of its records in their own order, for results
+  // that have an ordered form (to_json over nlohmann::ordered_json); empty means `value`
+  // is sent as it is.
+  std::string wire;
 
   static Answer ok(nlohmann::json v) { return {Type::Value, std::move(v), {}, {}}; }
   static Answer binary(Bytes b) { return {Type::Binary, nullptr, std::move(b), {}}; }
@@ -174,6 +178,13 @@ Answer to_answer(R&& r) {
     return to_answer(std::move(*r));
   } else if constexpr (std::is_same_v<V, nlohmann::json>) {
     return Answer::ok(std::move(r));
+  } else if constexpr (std::is_constructible_v<nlohmann::ordered_json, const V&>) {
+    // Records with an ordered form keep their key order on the wire; the plain value
+    // serves the callers that read the answer in process.
+    nlohmann::ordered_json ordered(r);
+    Answer a = Answer::ok(nlohmann::json(ordered));
+    a.wire = ordered.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return a;
   } else {
     return Answer::ok(nlohmann::json(std::forward<R>(r)));
   }

@@ -100,8 +100,9 @@ class ShellApp final : public commands::App {
  public:
   explicit ShellApp(Options options) : options(std::move(options)), main_thread(std::this_thread::get_id()) {}
 
-  bool emit(std::string_view event, const json& payload) override {
-    std::string detail = dump(json{{"event", event}, {"payload", payload}});
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    std::string detail = nlohmann::ordered_json{{"event", event}, {"payload", payload}}.dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     run_on_main([this, detail] {
       for (auto& w : windows_snapshot()) w->deliver("vantu-bridge:event", detail);
     });
@@ -337,10 +338,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         gchar* b64 = g_base64_encode(a.bytes.data.data(), a.bytes.data.size());
         envelope["bytes"] = b64;
         g_free(b64);
-      } else {
+      } else if (a.wire.empty()) {
         envelope["value"] = std::move(a.value);
       }
-      JSCValue* v = jsc_value_new_string(context, dump(envelope).c_str());
+      std::string text = dump(envelope);
+      if (!a.wire.empty()) {
+        // Splice the value's own text in, so its records keep their key order.
+        text.pop_back();
+        text += ",\"value\":" + a.wire + "}";
+      }
+      JSCValue* v = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
     }

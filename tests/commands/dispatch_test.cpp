@@ -20,6 +20,14 @@ struct Player {
 };
 struct NeverRegistered;
 
+// A record whose field order is part of its JSON form.
+struct Ordered {
+  int zulu = 1;
+  int alpha = 2;
+};
+void to_json(nlohmann::ordered_json& j, const Ordered& o) { j = {{"zulu", o.zulu}, {"alpha", o.alpha}}; }
+void to_json(nlohmann::json& j, const Ordered& o) { j = {{"zulu", o.zulu}, {"alpha", o.alpha}}; }
+
 commands::Table test_table() {
   using namespace commands;
   Table t;
@@ -39,6 +47,7 @@ commands::Table test_table() {
   t.main("on", [](bool on) { return on; }, arg<bool>("on"));
   t.main("needs_thing", [](NeverRegistered&, uint64_t) {}, state<NeverRegistered>("thing"), arg<uint64_t>("id"));
   t.main("pcm_latest", [] { return Bytes{{1, 2, 3}}; });
+  t.main("ordered", [] { return std::vector<Ordered>{Ordered{}}; });
   t.main("fails", []() -> util::Result<void> { return util::Err{"could not save settings: boom"}; });
   t.main("fails_value", []() -> util::Result<int> { return util::Err{"nope"}; });
   t.main("throws", []() -> int { throw std::runtime_error("broken"); });
@@ -138,6 +147,15 @@ TEST(Dispatch, BytesBodiesAndBinaryAnswers) {
   Answer bin = app->call(table, "pcm_latest");
   ASSERT_EQ(bin.type, Answer::Type::Binary);
   EXPECT_EQ(bin.bytes.data, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(Dispatch, RecordsKeepTheirKeyOrderOnTheWire) {
+  auto app = testsupport::FakeApp::create();
+  auto table = test_table();
+  Answer a = app->call(table, "ordered");
+  ASSERT_FALSE(a.is_error());
+  EXPECT_EQ(a.wire, R"([{"zulu":1,"alpha":2}])");
+  EXPECT_EQ(a.value, json::parse(a.wire));
 }
 
 TEST(Dispatch, PendingLinkIsTakenOnce) {

@@ -50,7 +50,7 @@ void FakeWindow::close_channels() {
 
 std::shared_ptr<FakeApp> FakeApp::create() { return std::shared_ptr<FakeApp>(new FakeApp()); }
 
-bool FakeApp::emit(std::string_view event, const nlohmann::json& payload) {
+bool FakeApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   events_.emplace_back(std::string(event), payload);
   return true;

@@ -76,7 +76,7 @@ class FakeApp : public commands::App {
  public:
   static std::shared_ptr<FakeApp> create();
 
-  bool emit(std::string_view event, const nlohmann::json& payload) override;
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   void exit(int status) override;
