@@ -68,9 +68,9 @@ struct Answer {
   // is sent as it is.
   std::string wire;
 
-  static Answer ok(nlohmann::json v) { return {Type::Value, std::move(v), {}, {}}; }
-  static Answer binary(Bytes b) { return {Type::Binary, nullptr, std::move(b), {}}; }
-  static Answer fail(std::string text) { return {Type::Error, nullptr, {}, std::move(text)}; }
+  static Answer ok(nlohmann::json v) { return {Type::Value, std::move(v), {}, {}, {}}; }
+  static Answer binary(Bytes b) { return {Type::Binary, nullptr, std::move(b), {}, {}}; }
+  static Answer fail(std::string text) { return {Type::Error, nullptr, {}, std::move(text), {}}; }
   bool is_error() const { return type == Type::Error; }
 };
 

@@ -26,7 +26,6 @@ struct Ordered {
   int alpha = 2;
 };
 void to_json(nlohmann::ordered_json& j, const Ordered& o) { j = {{"zulu", o.zulu}, {"alpha", o.alpha}}; }
-void to_json(nlohmann::json& j, const Ordered& o) { j = {{"zulu", o.zulu}, {"alpha", o.alpha}}; }
 
 commands::Table test_table() {
   using namespace commands;

@@ -118,11 +118,15 @@ TEST(TvState, SnapshotCurrentStationAndVisualizerText) {
   commands::Table table;
   commands::register_play_station_commands(table);
 
+  // The engine's first attempt to open the output may end while the call runs, so the
+  // answer is the snapshot from just before or just after it.
+  const auto snap_before = nlohmann::json(engine->snapshot());
   auto before = app->call(table, "tv_state");
+  const auto snap_after = nlohmann::json(engine->snapshot());
   ASSERT_FALSE(before.is_error()) << before.error;
   EXPECT_EQ(before.value["station"], nullptr);
   EXPECT_EQ(before.value["visualizer"], nullptr);
-  EXPECT_EQ(before.value["now"], nlohmann::json(engine->snapshot()));
+  EXPECT_TRUE(before.value["now"] == snap_before || before.value["now"] == snap_after) << before.value["now"];
   EXPECT_EQ(nlohmann::ordered_json(commands::tv_state(*engine, *settings)).begin().key(), "now");
 
   ASSERT_FALSE(settings->set("visualizer", "milkdrop"));
