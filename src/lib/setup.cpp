@@ -8,6 +8,7 @@
 #include "audio/tap.h"
 #include "commands/events.h"
 #include "commands/keeper.h"
+#include "commands/library_events.h"
 #include "commands/pcm.h"
 #include "commands/shell.h"
 #include "lib/startup.h"
@@ -33,6 +34,10 @@ util::Result<void> setup(commands::App& app) {
   if (!folder) return util::Err{"the application support folder cannot be determined"};
   app.manage(std::shared_ptr<settings::Settings>(settings::Settings::load(*folder / "settings.json")));
   app.manage(std::make_shared<radio::browser_api::Directory>(*folder / "radio-servers.json"));
+  // The library's worker opens "korv.db" in the data folder; its status reaches the windows
+  // as the event "library".
+  app.manage(std::shared_ptr<library::Library>(
+      library::Library::start(*folder, commands::library_status_events(app.weak_from_this()))));
   if (const char* text = std::getenv("VANTU_TEST_VOLUME")) {
     if (auto volume = parse_test_volume(text)) engine.set_volume(*volume);
   }

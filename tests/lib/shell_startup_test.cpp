@@ -2,6 +2,9 @@
 // the settings commands, and which pages may call commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "commands/shell.h"
 #include "lib/command_table.h"
 #include "lib/policy.h"
@@ -67,13 +70,21 @@ TEST(Startup, SetupRegistersTheSettingsStoreOverTheDataFolder) {
   EXPECT_EQ(app->call(table, "get_setting", {{"key", "a"}}).error,
             "invalid args `settings` for command `get_setting`: state not registered");
   ASSERT_TRUE(korv_lib::setup(*app));
-  EXPECT_FALSE(std::filesystem::exists(*folder));  // the setup step creates nothing
+  // The library is running: its worker made the data folder and opened its database.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(*folder / "korv.db"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(*folder / "korv.db"));
+  auto status = app->call(table, "library_status");
+  EXPECT_FALSE(status.is_error()) << status.error;
 
   EXPECT_EQ(app->call(table, "set_setting", {{"key", "b"}}).error,
             "invalid args `value` for command `set_setting`: command set_setting missing required key value");
   EXPECT_FALSE(app->call(table, "set_setting", {{"key", "b"}, {"value", 1}}).is_error());
   EXPECT_FALSE(app->call(table, "set_setting", {{"key", "a"}, {"value", nullptr}}).is_error());
-  EXPECT_EQ(testsupport::read_file(*folder / "settings.json"), "{\n  \"a\": null,\n  \"b\": 1\n}");
+  // (The queue keeper may have stored its own key beside them by now.)
+  auto stored = nlohmann::json::parse(testsupport::read_file(*folder / "settings.json"));
+  EXPECT_EQ(stored["a"], nullptr);
+  EXPECT_EQ(stored["b"], 1);
   EXPECT_EQ(app->call(table, "get_setting", {{"key", "b"}}).value, 1);
   EXPECT_EQ(app->call(table, "get_setting", {{"key", "never"}}).value, nullptr);
   // The engine is registered by now.
