@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <thread>
 
 #include "audio/decoder.h"
 #include "commands/events.h"
@@ -60,20 +62,54 @@ TEST(StationEngine, PlaysALabStationWithItsLiveTitle) {
   EXPECT_TRUE(st.marks.back().live);
   EXPECT_EQ(st.marks.back().detail, "mp3 44100 Hz (FFmpeg)");
   EXPECT_EQ(st.marks.back().source, "Lab FM");
-  // What reaches the output is the station's 440 Hz tone at the output's rate (buffers the
-  // network has not filled yet render as silence and are left out).
-  std::vector<float> sound;
+  // What reaches the output is the station's 440 Hz tone at the output's rate. A busy
+  // machine lets the network or the decoder fall behind the renders, and a buffer that ran
+  // dry part way holds a stretch of silence; only buffers that sound from start to end are
+  // measured, each on its own, so neither a gap nor the seam between two of them moves the
+  // pitch.
+  struct Crossings {
+    int count = 0;
+    size_t span = 0;  // frames from the first upward crossing to the last
+  };
+  auto crossings = [](const std::vector<float>& block) {
+    Crossings c;
+    size_t first = 0, last = 0;
+    for (size_t i = 1; i < block.size() / 2; ++i) {
+      if (block[(i - 1) * 2] < 0 && block[i * 2] >= 0) {
+        if (!c.count) first = i;
+        last = i;
+        ++c.count;
+      }
+    }
+    c.span = last - first;
+    return c;
+  };
+  auto silent = [](const float* frame) { return std::fabs(frame[0]) < 1e-6f && std::fabs(frame[1]) < 1e-6f; };
+  auto whole = [&](const std::vector<float>& block) {
+    for (size_t i = 1; i < block.size() / 2; ++i)
+      if (silent(&block[(i - 1) * 2]) && silent(&block[i * 2])) return false;
+    return true;
+  };
+  std::vector<Crossings> measured;
   EXPECT_TRUE(rig::eventually([&] {
     auto out = backend->render(4800);
     while (tap.pop()) {
     }
-    if (out && std::any_of(out->begin(), out->end(), [](float v) { return v != 0; }))
-      sound.insert(sound.end(), out->begin(), out->end());
+    if (out && whole(*out))
+      measured.push_back(crossings(*out));
     else
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return sound.size() >= 2u * 48000 * 2;
+    return measured.size() >= 20u;  // two seconds of sound
   }, std::chrono::seconds(60)));
-  std::vector<float> tail(sound.end() - 2 * 48000, sound.end());
-  EXPECT_NEAR(decoder_test::frequency(tail, 0, 48000), 440, 5);
+  ASSERT_GE(measured.size(), 20u);
+  int periods = 0;
+  size_t span = 0;
+  for (auto it = measured.end() - 20; it != measured.end(); ++it) {
+    if (it->count < 2) continue;
+    periods += it->count - 1;
+    span += it->span;
+  }
+  ASSERT_GT(span, 0u);
+  EXPECT_NEAR(periods * 48000.0 / static_cast<double>(span), 440, 5);
   engine.close();
 }
