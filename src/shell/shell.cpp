@@ -410,12 +410,12 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (app.options.on_window_event) app.options.on_window_event(app, w->label_, korv_lib::WindowEvent::Destroyed);
 }
 
-bool open(ShellApp& app, const WindowSpec& spec) {
-  if (app.find(spec.label)) return false;
-  auto w = std::make_shared<WebWindow>(app, spec.label);
+bool open(ShellApp& app, const WindowSpec& window_def) {
+  if (app.find(window_def.label)) return false;
+  auto w = std::make_shared<WebWindow>(app, window_def.label);
   {
     std::lock_guard lock(app.windows_mutex);
-    app.windows[spec.label] = w;
+    app.windows[window_def.label] = w;
   }
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, HANDLER, WORLD);
@@ -440,17 +440,17 @@ bool open(ShellApp& app, const WindowSpec& spec) {
 
   GtkWidget* win = gtk_application_window_new(app.gtk_app);
   w->gtk_window = win;
-  gtk_window_set_title(GTK_WINDOW(win), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), spec.width, spec.height);
-  gtk_widget_set_size_request(GTK_WIDGET(w->view), spec.width, spec.height);
-  gtk_window_set_resizable(GTK_WINDOW(win), spec.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(win), spec.decorations);
+  gtk_window_set_title(GTK_WINDOW(win), window_def.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(win), window_def.width, window_def.height);
+  gtk_widget_set_size_request(GTK_WIDGET(w->view), window_def.width, window_def.height);
+  gtk_window_set_resizable(GTK_WINDOW(win), window_def.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(win), window_def.decorations);
   if (app.icon) gtk_window_set_icon(GTK_WINDOW(win), app.icon);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
-  webkit_web_view_load_uri(w->view, korv_lib::app_page(spec.page).c_str());
+  webkit_web_view_load_uri(w->view, korv_lib::app_page(window_def.page).c_str());
   gtk_widget_show_all(win);
   return true;
 }
@@ -759,7 +759,7 @@ void run(int argc, char** argv, Options options) {
   _exit(status);
 }
 
-bool open_window(commands::App& app, const WindowSpec& spec) { return open(static_cast<ShellApp&>(app), spec); }
+bool open_window(commands::App& app, const WindowSpec& window_def) { return open(static_cast<ShellApp&>(app), window_def); }
 
 void evaluate(commands::App& a, std::string_view label, const std::string& script, std::function<void(std::string)> done) {
   auto w = static_cast<ShellApp&>(a).find(label);

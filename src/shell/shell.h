@@ -65,7 +65,7 @@ struct Options {
 [[noreturn]] void run(int argc, char** argv, Options options);
 
 // Opens a window of the program (main thread); false when one with that label exists.
-bool open_window(commands::App& app, const WindowSpec& spec);
+bool open_window(commands::App& app, const WindowSpec& window_def);
 
 // Runs a script as the body of an async function in the top frame of a window's page (main
 // thread, the page's own world); `done` receives the result as JSON text, or "error: ..." (tests).
