@@ -1,10 +1,6 @@
 #include "library/library.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "library/art.h"
 #include "library/db_songs.h"
 #include "library/worker.h"
 #include "util/fs.h"
@@ -165,27 +161,7 @@ void Library::save_queue(const std::vector<Song>& songs) const {
 }
 
 std::optional<std::string> Library::art(std::string_view key) const {
-  if (key.size() != 16) return std::nullopt;
-  for (char c : key) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  const fs::path file = shared_->art_dir() / (std::string(key) + ".jpg");
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  return art::get(shared_->art_dir(), key);
 }
 
 }  // namespace library
