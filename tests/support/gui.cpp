@@ -179,7 +179,13 @@ std::string Process::output() {
 
 namespace {
 
+// Windows of the program come and go while the tests look at them: a request about a
+// window destroyed meanwhile fails (BadWindow), and Xlib's default handler would end the
+// test process. The failing call reports the failure itself, so errors are ignored here.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 Display* open_display(const std::string& display) {
+  XSetErrorHandler(ignore_x_error);
   Display* d = XOpenDisplay(display.c_str());
   if (!d) throw std::runtime_error("cannot open display " + display);
   return d;
