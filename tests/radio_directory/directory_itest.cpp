@@ -2,6 +2,8 @@
 // host names under "dir.test", reached through curl's CONNECT_TO, trusted through a test
 // authority.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -156,10 +158,11 @@ TEST_F(DirectoryLab, OldMemoryIsUsedAsItIsWhenTheRefreshFails) {
 }
 
 TEST_F(DirectoryLab, CallersWaitingOnAFailedRefreshTakeItsOutcome) {
-  lab::Gate gate;
-  on([&gate](const lab::Request& r) -> lab::Reply {
+  // The fixture's server outlives this body: its handler keeps the gate it waits on.
+  auto gate = std::make_shared<lab::Gate>();
+  on([gate](const lab::Request& r) -> lab::Reply {
     if (r.path == "/json/servers") {
-      gate.wait();
+      gate->wait();
       return {500, ""};
     }
     return {404, ""};
@@ -171,7 +174,7 @@ TEST_F(DirectoryLab, CallersWaitingOnAFailedRefreshTakeItsOutcome) {
   // The second caller arrives while the refresh is running.
   auto second = std::async(std::launch::async, [&] { return directory.servers(); });
   ASSERT_TRUE(lab::wait_until([&] { return directory.waiting() == 1; }));
-  gate.open();
+  gate->open();
   EXPECT_EQ(first.get(), o.fallback);
   EXPECT_EQ(second.get(), o.fallback);
   EXPECT_EQ(server_.count("/json/servers"), 1u);
@@ -317,9 +320,10 @@ TEST_F(DirectoryLab, BadAnswersFailTheServerAndTotalFailureLogsOneLine) {
 }
 
 TEST_F(DirectoryLab, AHangingServerIsLeftAfterTheTimeOut) {
-  lab::Gate gate;
-  on([&gate](const lab::Request& r) -> lab::Reply {
-    if (r.host.starts_with("m1.")) gate.wait();
+  // The fixture's server outlives this body: its handler keeps the gate it waits on.
+  auto gate = std::make_shared<lab::Gate>();
+  on([gate](const lab::Request& r) -> lab::Reply {
+    if (r.host.starts_with("m1.")) gate->wait();
     return {200, "[" + station_json("Jazz") + "]"};
   });
   write_cache({base("m1"), base("m2")});
@@ -327,7 +331,7 @@ TEST_F(DirectoryLab, AHangingServerIsLeftAfterTheTimeOut) {
   o.http.timeout = std::chrono::milliseconds(1500);
   Directory directory(cache_, o);
   auto r = directory.stations("topclick", "", 0);
-  gate.open();
+  gate->open();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(hosts("/json/stations/search"), (std::vector<std::string>{"m1", "m2"}));
 }
