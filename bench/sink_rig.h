@@ -1,0 +1,134 @@
+// Shared by the benchmarks that listen to what the program plays: a private PulseAudio
+// daemon with a float32 null sink "bench", and parec on its monitor telling when the sink
+// last sounded and when it was last quiet.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace benchrig {
+
+using clock_type = std::chrono::steady_clock;
+
+// Starts a program with standard input and error on /dev/null and its output on `out_fd`
+// (or /dev/null); -1 when it cannot start.
+inline pid_t spawn(std::vector<std::string> argv, int out_fd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+inline void stop(pid_t& pid) {
+  if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+class Sink {
+ public:
+  // Makes a temporary folder, points this process's PulseAudio clients at a daemon of its
+  // own there and starts that daemon.
+  Sink() {
+    char tmpl[] = "/tmp/vantu-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ / "home");
+    socket_ = (dir_ / "native").string();
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                     "--disable-shm=yes", "--realtime=no", "--high-priority=no", "-L",
+                     "module-null-sink sink_name=bench format=float32le rate=48000 channels=2", "-L",
+                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_});
+  }
+
+  ~Sink() {
+    running_ = false;
+    stop(listener_);
+    if (reader_.joinable()) reader_.join();
+    stop(daemon_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Waits for the daemon's socket, then starts listening to the monitor. False when the
+  // daemon or the listener did not start.
+  bool listen() {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 400 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(200ms);
+    int fds[2];
+    if (daemon_ <= 0 || pipe(fds) != 0) return false;
+    listener_ = spawn({"parec", "--device=bench.monitor", "--format=float32le", "--rate=48000", "--channels=2",
+                       "--raw", "--latency-msec=5"},
+                      fds[1]);
+    close(fds[1]);
+    reader_ = std::thread([this, fd = fds[0]] {
+      float block[480];
+      while (running_) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n <= 0) break;
+        float loudest = 0;
+        for (ssize_t i = 0; i < n / 4; ++i) loudest = std::max(loudest, std::fabs(block[i]));
+        const int64_t now = clock_type::now().time_since_epoch().count();
+        (loudest > 0.01f ? last_loud_ns_ : last_quiet_ns_).store(now);
+      }
+      close(fd);
+    });
+    return listener_ > 0;
+  }
+
+  // Waits until the monitor reports sound (or quiet) after `since`; answers the delay in
+  // seconds, none at the deadline.
+  std::optional<double> wait_for(bool loud, clock_type::time_point since, clock_type::duration deadline) const {
+    const int64_t from = since.time_since_epoch().count();
+    const auto until = clock_type::now() + deadline;
+    while (clock_type::now() < until) {
+      int64_t t = (loud ? last_loud_ns_ : last_quiet_ns_).load();
+      if (t > from) return std::chrono::duration<double>(clock_type::duration(t - from)).count();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string socket_;
+  pid_t daemon_ = -1, listener_ = -1;
+  std::thread reader_;
+  std::atomic<int64_t> last_loud_ns_{0}, last_quiet_ns_{0};
+  std::atomic<bool> running_{true};
+};
+
+}  // namespace benchrig
