@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "radio/browser_api_directory.h"
-#include "radio_directory/lab_server.h"
+#include "support/lab_server.h"
 #include "support/support.h"
 
 namespace lab {

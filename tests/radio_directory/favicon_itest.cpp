@@ -12,7 +12,7 @@
 
 #include "library/art_image.h"
 #include "radio/favicon.h"
-#include "radio_directory/lab_server.h"
+#include "support/lab_server.h"
 #include "support/support.h"
 #include "util/text.h"
 

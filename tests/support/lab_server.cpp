@@ -1,4 +1,4 @@
-#include "radio_directory/lab_server.h"
+#include "support/lab_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

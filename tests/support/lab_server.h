@@ -1,4 +1,4 @@
-// A small HTTP/1.1 server on a loopback address for the directory and logo tests, plain or
+// A small HTTP/1.1 server on a loopback address for tests of our HTTP clients, plain or
 // over TLS with a certificate from a test authority made by the openssl tool.
 //
 //   auto ca = lab::test_authority();            // made once per process
