@@ -55,10 +55,12 @@ std::vector<Preset> builtin() {
 
 double json_number(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
+  // The float's shortest text read back as a double; both directions ignore the locale.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf - 1, value);
-  *res.ptr = '\0';
-  return std::strtod(buf, nullptr);
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  double out = 0;
+  std::from_chars(buf, res.ptr, out);
+  return out;
 }
 
 namespace {

@@ -390,6 +390,7 @@ void init() {
 
 std::string error_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  util::CLocaleScope untranslated;
   av_strerror(code, buf, sizeof buf);
   return buf;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/text.h"
+
 namespace platform::pulse {
 
 using audio::output::Callbacks;
@@ -106,6 +108,7 @@ class Connection {
 
   std::string error_text() const {
     int err = ctx_ ? pa_context_errno(ctx_) : PA_ERR_UNKNOWN;
+    util::CLocaleScope untranslated;
     return pa_strerror(err);
   }
 

@@ -137,10 +137,10 @@ std::optional<std::vector<std::string>> Directory::refresh() {
     // Written beside the file and renamed over it, so a reader never sees half a list.
     std::error_code ec;
     if (cache_->has_parent_path()) std::filesystem::create_directories(cache_->parent_path(), ec);
-    std::ostringstream tid;
-    tid << std::this_thread::get_id();
+    // A number of this thread's own in the name, written without the stream's locale.
+    std::string tid = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
     auto temp = *cache_;
-    temp += "." + tid.str() + ".tmp";
+    temp += "." + tid + ".tmp";
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out << json(list).dump();

@@ -134,10 +134,10 @@ std::optional<std::string> read_whole(const fs::path& path) {
 void store(const fs::path& folder, const fs::path& file, const std::optional<std::string>& png) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  std::ostringstream tid;
-  tid << std::this_thread::get_id();
+  // A number of this thread's own in the name, written without the stream's locale.
+  std::string tid = std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   fs::path temp = file;
-  temp.replace_extension(tid.str() + ".tmp");
+  temp.replace_extension(tid + ".tmp");
   bool written;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

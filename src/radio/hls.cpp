@@ -1,5 +1,6 @@
 #include "radio/hls.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -35,6 +36,19 @@ uint64_t unsigned_value(std::string_view s) {
     n = n * 10 + static_cast<uint64_t>(c - '0');
   }
   return n;
+}
+
+// A decimal floating-point number taking up the whole text (a leading "+" allowed),
+// read the same under every locale.
+std::optional<double> decimal_value(std::string_view s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;
+  }
+  double t = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), t);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return t;
 }
 
 bool audio_codecs(const std::optional<std::string>& codecs) {
@@ -204,10 +218,7 @@ Playlist parse(std::string_view text) {
     } else if (line.rfind(SEQ, 0) == 0) {
       p.sequence = unsigned_value(line.substr(SEQ.size()));
     } else if (line.rfind(TARGET, 0) == 0) {
-      std::string value(line.substr(TARGET.size()));
-      char* endp = nullptr;
-      double t = std::strtod(value.c_str(), &endp);
-      p.target = !value.empty() && endp == value.c_str() + value.size() ? t : 6.0;
+      p.target = decimal_value(line.substr(TARGET.size())).value_or(6.0);
     } else if (line == "#EXT-X-ENDLIST") {
       p.end = true;
     } else if (line[0] == '#') {

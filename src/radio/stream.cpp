@@ -245,7 +245,12 @@ Connection connect_legacy(const std::string& address) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int rc = getaddrinfo(lookup.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (rc != 0) throw Error(rc == EAI_SYSTEM ? errno_text(errno) : gai_strerror(rc));
+  if (rc != 0) {
+    int err = errno;
+    if (rc == EAI_SYSTEM) throw Error(errno_text(err));
+    util::CLocaleScope untranslated;
+    throw Error(gai_strerror(rc));
+  }
   if (!found) throw Error("host not found");
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addrs(found, &freeaddrinfo);
 

@@ -1,6 +1,8 @@
 #include "util/text.h"
 
+#include <clocale>
 #include <cstring>
+#include <locale.h>
 
 namespace util {
 
@@ -172,10 +174,25 @@ std::string fnv1a64_hex(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  return c;
+}
+
+}  // namespace
+
 std::string os_error(int err) {
-  char buf[256];
-  const char* text = strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
+  locale_t c = c_locale();
+  std::string text = c ? strerror_l(err, c) : std::strerror(err);
+  return text + " (os error " + std::to_string(err) + ")";
+}
+
+CLocaleScope::CLocaleScope() : previous_(c_locale() ? uselocale(c_locale()) : nullptr) {}
+
+CLocaleScope::~CLocaleScope() {
+  if (previous_) uselocale(static_cast<locale_t>(previous_));
 }
 
 }  // namespace util

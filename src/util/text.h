@@ -38,7 +38,22 @@ void append_utf8(std::string& out, char32_t c);
 uint64_t fnv1a64(std::string_view bytes);
 std::string fnv1a64_hex(std::string_view bytes);
 
-// An operating-system error as the program writes it: "{description} (os error {n})".
+// An operating-system error as the program writes it: "{description} (os error {n})",
+// the description in the C locale's words whatever the process locale.
 std::string os_error(int err);
+
+// While alive, the calling thread uses the C locale (messages and numbers of the C library
+// and of libraries that translate through it), so texts the program shows or reads stay
+// the same under any user locale. For library calls such as gai_strerror.
+class CLocaleScope {
+ public:
+  CLocaleScope();
+  ~CLocaleScope();
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  void* previous_;
+};
 
 }  // namespace util

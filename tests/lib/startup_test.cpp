@@ -35,12 +35,12 @@ TEST(TestVolume, WholeTextAsNumber) {
 }
 
 TEST(TestVolume, IgnoresTheLocale) {
-  // A locale with a decimal comma must not change what is read, when one is installed.
+  // The build tree's decimal-comma locale must not change what is read.
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = old ? old : "C";
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE"}) {
-    if (std::setlocale(LC_NUMERIC, name)) break;
-  }
+  setenv("LOCPATH", VANTU_LOCALE_DIR, 1);
+  ASSERT_TRUE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   EXPECT_EQ(parse_test_volume("0.25"), 0.25f);
   EXPECT_FALSE(parse_test_volume("0,25"));
   std::setlocale(LC_NUMERIC, saved.c_str());
