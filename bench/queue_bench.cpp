@@ -36,6 +36,28 @@ void BM_SortByPath(benchmark::State& state) {
 }
 BENCHMARK(BM_SortByPath)->Arg(1000)->Arg(20000);
 
+// The memory the sort keys of 20,000 paths take, against the paths' own bytes.
+void BM_SortKeyMemory(benchmark::State& state) {
+  const auto songs = library_songs(20000);
+  size_t path_bytes = 0, key_bytes = 0;
+  for (auto _ : state) {
+    std::vector<NaturalKey> keys;
+    keys.reserve(songs.size());
+    path_bytes = 0;
+    for (const auto& s : songs) {
+      path_bytes += s.location().size();
+      keys.emplace_back(s.location());
+    }
+    // The key holds one text: its object plus the heap block a long text needs.
+    key_bytes = keys.size() * sizeof(NaturalKey);
+    for (const auto& s : songs)
+      if (s.location().size() > 15) key_bytes += s.location().size() + 1;
+    benchmark::DoNotOptimize(keys.data());
+  }
+  state.counters["key_bytes_per_path_byte"] = static_cast<double>(key_bytes) / static_cast<double>(path_bytes);
+}
+BENCHMARK(BM_SortKeyMemory)->Iterations(1);
+
 void BM_SortByArtist(benchmark::State& state) {
   Queue base;
   base.insert(library_songs(static_cast<size_t>(state.range(0))), std::nullopt, 0);

@@ -68,28 +68,112 @@ std::vector<Piece> natural_pieces(std::string_view text) {
   return out;
 }
 
-NaturalKey::NaturalKey(std::string_view text) : text_(text) {
-  pieces_.reserve(text.size());
-  each_piece(text, [&](uint64_t number, int64_t ch) { pieces_.push_back({number, ch}); });
-}
+namespace {
 
-std::strong_ordering NaturalKey::compare(const NaturalKey& other) const {
-  // A one-character text compares by its code point as UTF-8 bytes do, and the empty text
-  // of a digit run (-1) comes first.
-  size_t n = std::min(pieces_.size(), other.pieces_.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto c = pieces_[i] <=> other.pieces_[i];
-    if (c != 0) return c;
+// The lower-cased characters of a text, one at a time, as `each_piece` sees them.
+class Lowered {
+ public:
+  Lowered(std::string_view text, size_t from) : text_(text), pos_(from) {}
+
+  bool done() const { return pending_ == NONE && pos_ >= text_.size(); }
+
+  // The next character; only valid while not done.
+  char32_t peek() {
+    if (pending_ == NONE) load();
+    return pending_;
   }
-  if (auto c = pieces_.size() <=> other.pieces_.size(); c != 0) return c;
-  // Bytes compared unsigned, a prefix first.
-  int r = std::string_view(text_).compare(other.text_);
-  return r < 0 ? std::strong_ordering::less
-               : r > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+
+  void advance() {
+    if (pending_ == NONE) load();
+    pending_ = second_;
+    second_ = NONE;
+  }
+
+  // Consumes a run of ASCII digits (peek() is one) and gives its saturating value.
+  uint64_t take_run() {
+    uint64_t value = 0;
+    bool first = true;
+    while (!done()) {
+      char32_t c = peek();
+      if (c < '0' || c > '9') break;
+      const uint64_t d = c - '0';
+      if (first) value = d;
+      else if (value > (NOT_A_NUMBER - d) / 10) value = NOT_A_NUMBER;
+      else value = value * 10 + d;
+      first = false;
+      advance();
+    }
+    return value;
+  }
+
+ private:
+  static constexpr char32_t NONE = 0xFFFFFFFF;
+
+  void load() {
+    const unsigned char byte = static_cast<unsigned char>(text_[pos_]);
+    if (byte < 0x80) {
+      ++pos_;
+      pending_ = byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+      return;
+    }
+    char32_t c = util::next_code_point(text_, pos_);
+    if (c == 0x130) {
+      pending_ = U'i';
+      second_ = 0x307;
+    } else {
+      pending_ = static_cast<char32_t>(g_unichar_tolower(c));
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_;
+  char32_t pending_ = NONE;
+  char32_t second_ = NONE;
+};
+
+bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+std::strong_ordering compare_texts(std::string_view a, std::string_view b) {
+  // Identical bytes give identical pieces, so the walk starts after the common prefix, backed
+  // up to just after its last ASCII character that is not a digit: a place where both texts
+  // begin a character and no digit run is cut.
+  const size_t limit = std::min(a.size(), b.size());
+  size_t from = 0;
+  while (from < limit && a[from] == b[from]) ++from;
+  if (from == a.size() && from == b.size()) return std::strong_ordering::equal;
+  while (from > 0) {
+    const unsigned char c = static_cast<unsigned char>(a[from - 1]);
+    if (c < 0x80 && !is_digit(c)) break;
+    --from;
+  }
+  Lowered x(a, from), y(b, from);
+  while (!x.done() && !y.done()) {
+    const char32_t cx = x.peek(), cy = y.peek();
+    const bool dx = is_digit(cx), dy = is_digit(cy);
+    if (dx && dy) {
+      // Digit runs compare by value; an equal pair goes on with what follows.
+      const uint64_t vx = x.take_run(), vy = y.take_run();
+      if (vx != vy) return vx <=> vy;
+      continue;
+    }
+    // A digit run comes before any character at the same place.
+    if (dx) return std::strong_ordering::less;
+    if (dy) return std::strong_ordering::greater;
+    // One character each: code points order as their UTF-8 bytes do.
+    if (cx != cy) return cx <=> cy;
+    x.advance();
+    y.advance();
+  }
+  // Every pair was equal: fewer pieces first, then the bytes (a prefix first).
+  if (!x.done() || !y.done()) return x.done() ? std::strong_ordering::less : std::strong_ordering::greater;
+  const int r = a.compare(b);
+  return r < 0 ? std::strong_ordering::less : r > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
-std::strong_ordering natural(std::string_view a, std::string_view b) {
-  return NaturalKey(a).compare(NaturalKey(b));
-}
+}  // namespace
+
+std::strong_ordering NaturalKey::compare(const NaturalKey& other) const { return compare_texts(text_, other.text_); }
+
+std::strong_ordering natural(std::string_view a, std::string_view b) { return compare_texts(a, b); }
 
 }  // namespace playlist::model

@@ -27,20 +27,15 @@ std::vector<Piece> natural_pieces(std::string_view text);
 // byte for byte; equal only for identical texts.
 std::strong_ordering natural(std::string_view a, std::string_view b);
 
-// A text's pieces in compact form, made once per key so a sort need not make them again.
+// A sort key: the text itself, compared by walking both texts' lower-cased characters side by
+// side, with only digit runs read as numbers. It costs the text's bytes and nothing per
+// character, so a sort of many long paths stays within the cache.
 class NaturalKey {
  public:
-  explicit NaturalKey(std::string_view text);
+  explicit NaturalKey(std::string_view text) : text_(text) {}
   std::strong_ordering compare(const NaturalKey& other) const;
 
  private:
-  // Per piece: the number and the lower-cased character (-1 for a digit run).
-  struct Compact {
-    uint64_t number;
-    int64_t ch;
-    auto operator<=>(const Compact&) const = default;
-  };
-  std::vector<Compact> pieces_;
   std::string text_;
 };
 

@@ -208,14 +208,21 @@ void Queue::replace(std::vector<Song> songs, size_t start) {
 }
 
 std::optional<uint64_t> Queue::step(uint64_t id, int32_t delta) const {
-  const std::vector<uint64_t> p = play_order();
-  const int64_t n = static_cast<int64_t>(p.size());
+  // Reads the play order where it lies (no copy: a step runs for every skip and every
+  // entry played).
+  const int64_t n = static_cast<int64_t>(shuffle ? order.size() : entries.size());
   if (n == 0) return std::nullopt;
+  auto at = [&](int64_t i) { return shuffle ? order[static_cast<size_t>(i)] : entries[static_cast<size_t>(i)].id; };
   const int64_t adj = delta > 0 ? int64_t{delta} - 1 : int64_t{delta};
   auto position = [&](uint64_t x) -> std::optional<int64_t> {
-    auto it = std::find(p.begin(), p.end(), x);
-    if (it == p.end()) return std::nullopt;
-    return static_cast<int64_t>(it - p.begin());
+    if (shuffle) {
+      auto it = std::find(order.begin(), order.end(), x);
+      if (it == order.end()) return std::nullopt;
+      return static_cast<int64_t>(it - order.begin());
+    }
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == x; });
+    if (it == entries.end()) return std::nullopt;
+    return static_cast<int64_t>(it - entries.begin());
   };
   int64_t t;
   if (auto i = position(id)) {
@@ -229,14 +236,14 @@ std::optional<uint64_t> Queue::step(uint64_t id, int32_t delta) const {
       if (it == removed.end() || !it->second.next) break;
       r = *it->second.next;
     }
-    auto at = removed.count(r) ? std::nullopt : position(r);
-    t = at ? *at + adj : n + adj;
+    auto found = removed.count(r) ? std::nullopt : position(r);
+    t = found ? *found + adj : n + adj;
   } else {
     t = 0;
   }
   if (repeat == Repeat::All) t = ((t % n) + n) % n;
   if (t < 0 || t >= n) return std::nullopt;
-  return p[static_cast<size_t>(t)];
+  return at(t);
 }
 
 void Queue::remove(const Ids& ids) {

@@ -52,3 +52,47 @@ TEST(Natural, Pieces) {
   EXPECT_EQ(natural_pieces("\xD9\xA3"), (std::vector<Piece>{{MAX, "\xD9\xA3"}}));
   EXPECT_TRUE(natural_pieces("").empty());
 }
+
+namespace {
+
+// The ordering as defined over whole pieces, the reference for the sort keys' direct walk.
+std::strong_ordering by_pieces(const std::string& a, const std::string& b) {
+  auto pa = natural_pieces(a), pb = natural_pieces(b);
+  for (size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
+    if (pa[i].number != pb[i].number) return pa[i].number <=> pb[i].number;
+    if (int r = pa[i].text.compare(pb[i].text); r != 0) return r <=> 0;
+  }
+  if (pa.size() != pb.size()) return pa.size() <=> pb.size();
+  return a.compare(b) <=> 0;
+}
+
+}  // namespace
+
+TEST(Natural, KeysAgreeWithThePieceOrderingOnGeneratedTexts) {
+  // Texts from an alphabet that hits every rule: digit runs with leading zeros and past
+  // 2^64, case, a character lowering to two, accents, signs, NUL, invalid UTF-8.
+  const std::vector<std::string> atoms = {
+      "0", "1", "9", "00", "18446744073709551615", "18446744073709551616", "99999999999999999999999",
+      "a", "A", "b", "z", "Z", "-", "_", " ", std::string(1, '\0'), "\xC3\xA9", "\xC3\x89", "\xC4\xB0",
+      "i", "\xCC\x87", "\xFF", "\xC3", "\xCE\xA3", "/"};
+  uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; ++i) {
+    std::string t;
+    for (uint64_t n = next() % 7; n > 0; --n) t.append(atoms[next() % atoms.size()]);
+    texts.push_back(t);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    for (size_t j = 0; j < texts.size(); j += 7) {
+      const auto want = by_pieces(texts[i], texts[j]);
+      ASSERT_EQ(natural(texts[i], texts[j]), want) << i << " vs " << j;
+      ASSERT_EQ(NaturalKey(texts[i]).compare(NaturalKey(texts[j])), want) << i << " vs " << j;
+    }
+  }
+}
