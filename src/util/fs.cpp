@@ -1,6 +1,12 @@
 #include "util/fs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/text.h"
 
 namespace util {
 
@@ -25,6 +31,52 @@ bool is_existing_file(std::string_view path) {
 bool is_existing_dir(std::string_view path) {
   mode_t mode;
   return stat_mode(path, mode) && S_ISDIR(mode);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+util::Result<UniqueFd> open_regular_file(const std::string& path) {
+  if (has_nul(path)) return Err{os_error(EINVAL)};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return Err{os_error(errno)};
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Err{os_error(errno)};
+  if (S_ISDIR(st.st_mode)) return Err{os_error(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Err{"not a regular file"};
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Err{os_error(errno)};
+  return fd;
+}
+
+util::Result<std::string> read_regular_file(const std::string& path, size_t max_bytes) {
+  auto fd = open_regular_file(path);
+  if (!fd) return Err{fd.error()};
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return Err{os_error(errno)};
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > max_bytes) return Err{too_large};
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err{os_error(errno)};
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > max_bytes - bytes.size()) return Err{too_large};
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  return bytes;
 }
 
 }  // namespace util
