@@ -1,13 +1,8 @@
 #include "audio/eqf.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
-#include "util/fs.h"
 #include "util/text.h"
 
 namespace audio::eq::eqf {
@@ -66,34 +61,6 @@ std::string write(const std::vector<Preset>& presets) {
     out += rec;
   }
   return out;
-}
-
-namespace {
-
-std::string write_all(const std::string& path, std::string_view bytes) {
-  if (util::has_nul(path)) return "the path contains a NUL byte";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return util::os_error(errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return util::os_error(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return util::os_error(errno);
-  return {};
-}
-
-}  // namespace
-
-void export_file(const std::string& path, const std::vector<Preset>& presets) {
-  const std::string err = write_all(path, write(presets));
-  if (!err.empty()) throw Error("Could not save " + path + ": " + err);
 }
 
 }  // namespace audio::eq::eqf

@@ -2,7 +2,7 @@
 // 268-byte preset records (a 257-byte zero-filled UTF-8 name, ten band bytes from 60 Hz
 // up, one preamp byte). A byte maps +12 dB (0) to -12 dB (63).
 //
-// Pure functions, any thread. `read` and `export_file` throw `audio::eq::Error` whose
+// Pure functions, any thread. `read` throws `audio::eq::Error` whose
 // `what()` is the text for the user.
 #pragma once
 
@@ -37,9 +37,5 @@ std::vector<Preset> read(std::string_view bytes);
 // The file's bytes for the presets. Names are cut to at most 256 bytes without splitting
 // a UTF-8 character.
 std::string write(const std::vector<Preset>& presets);
-
-// Writes `write(presets)` to `path`, creating or replacing the file. Throws Error
-// "Could not save {path}: {reason}" on failure.
-void export_file(const std::string& path, const std::vector<Preset>& presets);
 
 }  // namespace audio::eq::eqf

@@ -1,9 +1,5 @@
 #include "commands/eq_presets.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
 
 #include "audio/eqf.h"
@@ -27,27 +23,9 @@ bool is_builtin_name(std::string_view name, const std::vector<Preset>& builtin) 
   return false;
 }
 
-// The whole file, or the system's error text.
-std::string read_whole(const std::string& path) {
-  if (util::has_nul(path)) throw std::runtime_error(util::os_error(EINVAL));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(util::os_error(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw std::runtime_error(util::os_error(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+// An EQ library file holds 268 bytes a preset: this allows some fifteen thousand, far more
+// than any real one, and keeps a huge file from filling memory.
+constexpr size_t MAX_EQF_BYTES = 4 << 20;
 
 }  // namespace
 
@@ -71,13 +49,11 @@ void eq_preset_delete(Library& library, std::string name) {
 }
 
 uint64_t eq_import(Library& library, std::string path) {
-  std::string bytes;
-  try {
-    bytes = read_whole(path);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("Could not read " + path + ": " + e.what());
-  }
-  const auto presets = audio::eq::eqf::read(bytes);
+  // Opened without blocking and only as a regular file, so a named pipe or a device
+  // never holds the worker.
+  auto bytes = util::read_regular_file(path, MAX_EQF_BYTES);
+  if (!bytes) throw std::runtime_error("Could not read " + path + ": " + bytes.error());
+  const auto presets = audio::eq::eqf::read(*bytes);
   const auto builtin = audio::eq::builtin();
   library.edit_lists([&](Db& db) {
     for (auto p : presets) {

@@ -1,7 +1,10 @@
 #include "commands/playback.h"
 
+#include <stdexcept>
+
 #include "audio/eqf.h"
 #include "commands/eq_args.h"
+#include "commands/file_write.h"
 #include "commands/table.h"
 #include "settings/settings.h"
 
@@ -49,7 +52,9 @@ std::string tv_check() { return ""; }
 void airplay_picker() {}
 
 void eq_export(std::string path, std::vector<audio::eq::Preset> presets) {
-  audio::eq::eqf::export_file(path, presets);
+  // Through a new file renamed over the old, so a failed export leaves the old file whole.
+  auto written = write_replacing(path, audio::eq::eqf::write(presets));
+  if (!written) throw std::runtime_error("Could not save " + path + ": " + written.error());
 }
 
 void register_playback_commands(Table& t) {

@@ -1,6 +1,8 @@
 // The saved-list and EQ preset commands through the dispatcher, on a real library.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "audio/eqf.h"
 #include "commands/eq_presets.h"
 #include "commands/library_events.h"
@@ -214,6 +216,10 @@ TEST_F(LibraryCommands, ImportStoresEveryPresetOfTheFile) {
   EXPECT_EQ(fails("eq_import", {{"path", gone}}), "Could not read " + gone + ": No such file or directory (os error 2)");
   EXPECT_EQ(fails("eq_import", {{"path", dir.path().string()}}),
             "Could not read " + dir.path().string() + ": Is a directory (os error 21)");
+  // A named pipe with no writer is refused at once instead of blocking the worker.
+  const std::string pipe = (dir / "pipe.eqf").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(fails("eq_import", {{"path", pipe}}), "Could not read " + pipe + ": not a regular file");
   EXPECT_EQ(lib->eq_presets().size(), 2u);
   EXPECT_EQ(lib->status().lists, before + 1);
 }

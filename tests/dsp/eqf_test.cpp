@@ -114,29 +114,6 @@ TEST(Eqf, WriteCutsNamesAndRoundTrips) {
   }
 }
 
-TEST(Eqf, ExportWritesOrReportsTheFailure) {
-  testsupport::TempDir dir;
-  const std::string path = (dir / "mine.eqf").string();
-  testsupport::write_file(path, std::string(5000, 'x'));  // replaced, not appended to
-  const std::vector<Preset> one{{"Mine", 1, {}, false}};
-  eqf::export_file(path, one);
-  EXPECT_EQ(testsupport::read_file(path), eqf::write(one));
-
-  auto failure = [&](const std::string& p) {
-    try {
-      eqf::export_file(p, one);
-    } catch (const Error& e) {
-      return std::string(e.what());
-    }
-    return std::string();
-  };
-  const std::string missing = (dir / "no" / "such.eqf").string();
-  EXPECT_EQ(failure(missing), "Could not save " + missing + ": No such file or directory (os error 2)");
-  EXPECT_EQ(failure(dir.path().string()), "Could not save " + dir.path().string() + ": Is a directory (os error 21)");
-  const std::string under_file = path + "/x.eqf";
-  EXPECT_EQ(failure(under_file), "Could not save " + under_file + ": Not a directory (os error 20)");
-}
-
 TEST(Eqf, AnyRecordBytesReadAsSafeValues) {
   uint32_t x = 2463534242u;
   auto next = [&] {

@@ -1,6 +1,11 @@
 // Playback commands through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 #include "audio/eqf.h"
 #include "commands/playback.h"
 #include "commands/table.h"
@@ -74,6 +79,27 @@ TEST_F(PlaybackCommands, EqExportFailuresNameThePath) {
     EXPECT_EQ(a.error.rfind("Could not save " + c.path + ": ", 0), 0u) << a.error;
     EXPECT_NE(a.error.find(c.reason), std::string::npos) << a.error;
   }
+}
+
+TEST_F(PlaybackCommands, EqExportThatFailsLeavesTheOldFileWhole) {
+  testsupport::TempDir dir;
+  const auto path = (dir / "mine.eqf").string();
+  const std::string old(5000, 'x');
+  testsupport::write_file(path, old);
+  // A file-size limit below the new file's 299 bytes makes the write fail part-way.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto a = app->call(table, "eq_export", {{"path", path}, {"presets", {preset_json("A", 0, 0)}}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(a.is_error());
+  EXPECT_EQ(a.error, "Could not save " + path + ": File too large (os error 27)");
+  EXPECT_EQ(testsupport::read_file(path), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary left
 }
 
 TEST_F(PlaybackCommands, EqExportRefusesMalformedPresets) {
