@@ -1,5 +1,7 @@
 #include "audio/resample.h"
 
+#include "audio/resample_dot.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -111,22 +113,31 @@ void Resampler::produce(std::vector<float>& out, uint64_t limit) {
   const size_t width = 2 * half_;
   const size_t len = history_.size() / 2;
   const float* hist = history_.data();
+  // Room for every frame the history can give, so the loop never reallocates.
+  const uint64_t room = static_cast<uint64_t>(len) * phases_ / step_ + 2;
+  const size_t need = out.size() + 2 * static_cast<size_t>(std::min<uint64_t>(room, limit - std::min(limit, produced_)));
+  if (out.capacity() < need) out.reserve(std::max(need, 2 * out.capacity()));
+  // The input position of the next output frame, advanced by L / M per frame without a
+  // division.
+  const uint64_t at = step_ * produced_;
+  uint64_t pos = at / phases_;
+  size_t phase = static_cast<size_t>(at % phases_);
+  const uint64_t whole = step_ / phases_;
+  const size_t frac = step_ % phases_;
   while (produced_ < limit) {
-    const uint64_t at = step_ * produced_;
-    const uint64_t pos = at / phases_;
-    const size_t phase = static_cast<size_t>(at % phases_);
     const int64_t m = static_cast<int64_t>(pos) - static_cast<int64_t>(half_) - base_ + 1;
     if (static_cast<uint64_t>(m) + width > len) break;
-    const float* t = taps_.data() + phase * width;
-    const float* x = hist + 2 * static_cast<size_t>(m);
-    float left = 0, right = 0;
-    for (size_t j = 0; j < width; ++j) {
-      left += t[j] * x[2 * j];
-      right += t[j] * x[2 * j + 1];
-    }
+    float left, right;
+    detail::dot2(taps_.data() + phase * width, hist + 2 * static_cast<size_t>(m), width, left, right);
     out.push_back(left);
     out.push_back(right);
     ++produced_;
+    pos += whole;
+    phase += frac;
+    if (phase >= phases_) {
+      phase -= phases_;
+      ++pos;
+    }
   }
   trim();
 }
