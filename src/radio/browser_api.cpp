@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "url/url.h"
+#include "util/json_strict.h"
 #include "util/text.h"
 
 namespace radio::browser_api {
@@ -31,25 +32,11 @@ void each_field(const json& object, F&& f) {
 // `record_depth` (0: the whole text is the record; 1: records inside a top-level array).
 // `canonical` maps a key to the field it fills, or "" for keys that are skipped.
 json parse_checked(std::string_view text, int record_depth, std::string_view (*canonical)(std::string_view)) {
-  std::vector<std::vector<std::string>> seen;  // fields seen per open object, by depth
-  auto cb = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
-    if (event == json::parse_event_t::object_start) {
-      if (seen.size() <= static_cast<size_t>(depth)) seen.resize(depth + 1);
-      seen[depth].clear();
-    } else if (event == json::parse_event_t::key && depth - 1 == record_depth) {
-      std::string_view field = canonical(parsed.get_ref<const std::string&>());
-      if (!field.empty()) {
-        auto& fields = seen[record_depth];
-        for (const auto& f : fields)
-          if (f == field) throw ArgError("duplicate field `" + std::string(field) + "`");
-        fields.emplace_back(field);
-      }
-    }
-    return true;
-  };
   try {
-    return json::parse(text.begin(), text.end(), cb);
-  } catch (const json::exception& e) {
+    return util::json_strict::parse(text, [&](int depth, std::string_view key) {
+      return depth == record_depth ? canonical(key) : std::string_view();
+    });
+  } catch (const util::json_strict::Error& e) {
     throw ArgError(e.what());
   }
 }

@@ -6,6 +6,9 @@
 #include <array>
 #include <mutex>
 
+#include "util/http_status.h"
+#include "util/text.h"
+
 namespace radio::browser_api::http {
 
 namespace {
@@ -37,13 +40,56 @@ class Slist {
 
 // What the callbacks of one request share with it.
 struct Transfer {
+  explicit Transfer(const Options& o) : options(o) {}
   const Options& options;
   std::string body;
   bool too_large = false;
   bool truncated = false;
   bool refused = false;
+  // The head being read: its status line and whether it names a redirect target.
+  long head_status = 0;
+  std::string head_reason;
+  bool head_location = false;
+  // The final answer's head has arrived (not an informational one, not a followed redirect).
+  bool answered = false;
+  long status = 0;
+  std::string reason;
+
+  void header(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // "HTTP/1.1 503 Service Unavailable", "HTTP/2 200"
+      head_status = 0;
+      head_reason.clear();
+      head_location = false;
+      size_t sp = line.find(' ');
+      if (sp == std::string_view::npos) return;
+      std::string_view rest = line.substr(sp + 1);
+      long code = 0;
+      size_t digits = 0;
+      while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
+        code = code * 10 + (rest[digits++] - '0');
+      if (digits != 3) return;
+      head_status = code;
+      if (rest.size() > 4 && rest[3] == ' ') head_reason = util::utf8_lossy(util::trim(rest.substr(4)));
+      return;
+    }
+    if (line.empty()) {
+      if (head_status < 200) return;  // informational, or no status line seen
+      static constexpr long FOLLOWED[] = {300, 301, 302, 303, 307, 308};
+      bool redirect = false;
+      for (long code : FOLLOWED) redirect = redirect || code == head_status;
+      if (options.follow_redirects && redirect && head_location) return;
+      answered = true;
+      status = head_status;
+      reason = head_reason;
+      return;
+    }
+    if (line.size() >= 9 && util::ascii_lower(line.substr(0, 9)) == "location:") head_location = true;
+  }
 
   size_t write(const char* data, size_t size) {
+    answered = true;
     size_t room = options.max_body - body.size();
     if (size <= room) {
       body.append(data, size);
@@ -70,6 +116,14 @@ struct Transfer {
   static size_t on_write(char* data, size_t size, size_t count, void* self) noexcept {
     try {
       return static_cast<Transfer*>(self)->write(data, size * count);
+    } catch (...) {
+      return 0;
+    }
+  }
+  static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept {
+    try {
+      static_cast<Transfer*>(self)->header(std::string_view(data, size * count));
+      return size * count;
     } catch (...) {
       return 0;
     }
@@ -138,25 +192,28 @@ std::string form_encode(const Query& query) {
   return out;
 }
 
-util::Result<Response> get(const std::string& address, const Query& query, const Options& options, Share* share) {
+std::string Response::status_text() const { return util::status_text(status, reason); }
+
+Fetched fetch(const std::string& address, const Query& query, const Options& options, Share* share) {
   global_init();
   Easy easy(curl_easy_init());
-  if (!easy) return util::Err{"could not create a web client"};
+  if (!easy) return Failure{true, "could not create a web client"};
   CURL* c = easy.get();
 
   std::string target = address;
   if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + form_encode(query);
 
-  Transfer transfer{options, {}, false, false, false};
+  Transfer transfer{options};
   char error[CURL_ERROR_SIZE] = {0};
   Slist connect_to;
   for (const auto& entry : options.connect_to) connect_to.add(entry);
   Slist resolve;
   for (const auto& entry : options.resolve) resolve.add(entry);
 
+  const char* protocols = options.https_only ? "https" : "http,https";
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, USER_AGENT);
@@ -166,6 +223,10 @@ util::Result<Response> get(const std::string& address, const Query& query, const
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  // A proxy's own "200 Connection established" is not the server's answer.
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options.check_address) {
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
@@ -177,17 +238,24 @@ util::Result<Response> get(const std::string& address, const Query& query, const
   if (share && share->handle()) curl_easy_setopt(c, CURLOPT_SHARE, share->handle());
 
   CURLcode code = curl_easy_perform(c);
-  if (transfer.too_large) return util::Err{"answer larger than " + std::to_string(options.max_body) + " bytes"};
+  if (transfer.too_large) return Failure{false, "answer larger than " + std::to_string(options.max_body) + " bytes"};
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.truncated)) {
-    if (transfer.refused) return util::Err{"connection refused by policy"};
-    return util::Err{error[0] ? std::string(error) : std::string(curl_easy_strerror(code))};
+    if (transfer.refused) return Failure{true, "connection refused by policy"};
+    return Failure{!transfer.answered, error[0] ? std::string(error) : std::string(curl_easy_strerror(code))};
   }
 
   Response response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (transfer.answered && transfer.status == response.status) response.reason = std::move(transfer.reason);
   response.body = std::move(transfer.body);
   response.truncated = transfer.truncated;
   return response;
+}
+
+util::Result<Response> get(const std::string& address, const Query& query, const Options& options, Share* share) {
+  Fetched fetched = fetch(address, query, options, share);
+  if (auto* failure = std::get_if<Failure>(&fetched)) return util::Err{std::move(failure->text)};
+  return std::get<Response>(std::move(fetched));
 }
 
 }  // namespace radio::browser_api::http

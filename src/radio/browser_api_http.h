@@ -1,6 +1,7 @@
-// The small HTTP GET client of the radio directory and the station logos, over libcurl:
-// http and https only (redirects included), the program's User-Agent, a total time-out,
-// a cap on the body kept. One curl easy handle per request; a locked share object lets
+// The small HTTP GET client of the program's web services (the radio directory, station
+// logos, the update feed, market data), over libcurl: http and https only (redirects
+// included; https alone when asked), the program's User-Agent, a total time-out, a cap on
+// the body kept. One curl easy handle per request; a locked share object lets
 // requests on different threads reuse DNS answers and TLS sessions.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <sys/socket.h>
@@ -39,6 +41,7 @@ struct Options {
   // true: a body beyond max_body fails the request; false: it is cut at max_body.
   bool refuse_larger = true;
   bool follow_redirects = true;
+  bool https_only = false;        // the address and every redirect must be https
   bool no_proxy = false;          // ignore proxy settings of the environment
   AddressCheck check_address;     // none: every address is allowed
   std::vector<std::string> connect_to;
@@ -48,9 +51,23 @@ struct Options {
 
 struct Response {
   long status = 0;
+  std::string reason;  // the reason phrase of the status line as the server sent it (may be empty)
   std::string body;
   bool truncated = false;  // cut at max_body (refuse_larger false)
+
+  // "503 Service Unavailable": the server's phrase, else the standard one, else the code.
+  std::string status_text() const;
 };
+
+// A request that failed. `before_status`: no final status line arrived (no connection,
+// a refused address, TLS, a time-out or a broken redirect before the answer's head);
+// otherwise the answer began and its body failed (time-out, size cap, broken transfer).
+struct Failure {
+  bool before_status = true;
+  std::string text;  // curl's own message, "answer larger than {} bytes", ...
+};
+
+using Fetched = std::variant<Response, Failure>;
 
 // Shared by the requests of one client; safe from any thread.
 class Share {
@@ -71,5 +88,8 @@ class Share {
 // a status of 400 or more is not an error here. Any thread.
 util::Result<Response> get(const std::string& address, const Query& query, const Options& options,
                            Share* share = nullptr);
+
+// The same request, telling a failure before any status from one after it.
+Fetched fetch(const std::string& address, const Query& query, const Options& options, Share* share = nullptr);
 
 }  // namespace radio::browser_api::http

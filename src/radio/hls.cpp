@@ -8,6 +8,7 @@
 #include "radio/stream.h"
 #include "radio/stream_channel.h"
 #include "radio/stream_http.h"
+#include "util/http_status.h"
 #include "radio/ts.h"
 #include "url/url.h"
 #include "util/text.h"
@@ -87,7 +88,7 @@ class Client {
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capped_)) throw Error(curl_.error_text(rc));
     long code = 0;
     curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 400) throw Error("the station answered " + stream::status_text(code, ""));
+    if (code >= 400) throw Error("the station answered " + util::status_text(code, ""));
     if (final_url) {
       char* eff = nullptr;
       curl_easy_getinfo(curl_.get(), CURLINFO_EFFECTIVE_URL, &eff);

@@ -15,6 +15,7 @@
 #include "radio/hls.h"
 #include "radio/icy.h"
 #include "radio/stream_http.h"
+#include "util/http_status.h"
 #include "url/url.h"
 #include "util/text.h"
 
@@ -217,7 +218,7 @@ Connection connect(const std::string& address) {
   if (!t->head_done) throw Error(t->error);
   if (t->status < 200 || t->status > 299) {
     t->cancel = true;
-    throw Error("the station answered " + status_text(t->status, t->reason));
+    throw Error("the station answered " + util::status_text(t->status, t->reason));
   }
   Connection c;
   c.content_type = t->content_type;

@@ -28,20 +28,4 @@ std::string CurlHandle::error_text(CURLcode code) const {
   return text;
 }
 
-std::string status_text(long code, const std::string& reason) {
-  if (!reason.empty()) return std::to_string(code) + " " + reason;
-  static const struct {
-    long code;
-    const char* phrase;
-  } PHRASES[] = {{200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"},
-                 {303, "See Other"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-                 {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-                 {405, "Method Not Allowed"}, {408, "Request Timeout"}, {410, "Gone"},
-                 {429, "Too Many Requests"}, {500, "Internal Server Error"}, {502, "Bad Gateway"},
-                 {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
-  for (const auto& p : PHRASES)
-    if (p.code == code) return std::to_string(code) + " " + p.phrase;
-  return std::to_string(code);
-}
-
 }  // namespace radio::stream

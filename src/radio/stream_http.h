@@ -31,8 +31,4 @@ class CurlHandle {
   char errbuf_[CURL_ERROR_SIZE] = {};
 };
 
-// "404 Not Found": the status code with the reason phrase of the status line, or the
-// standard phrase when the server sent none.
-std::string status_text(long code, const std::string& reason);
-
 }  // namespace radio::stream

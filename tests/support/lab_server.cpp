@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "support/support.h"
+#include "util/http_status.h"
 
 namespace lab {
 
@@ -25,16 +26,9 @@ std::string lower(std::string s) {
   return s;
 }
 
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
+std::string reason(int status) {
+  std::string_view phrase = util::reason_phrase(status);
+  return phrase.empty() ? "Status" : std::string(phrase);
 }
 
 // One connection's byte stream, plain or TLS.
@@ -190,7 +184,8 @@ void Server::serve(int fd) {
     requests_.push_back(r);
   }
   Reply reply = handler_(r);
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason.value_or(reason(reply.status)) + "\r\n";
   out += "Content-Type: " + reply.content_type + "\r\n";
   out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";

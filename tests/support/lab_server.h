@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +49,9 @@ struct Reply {
   std::string body;
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The status line's reason phrase; none: the standard phrase ("Status" for codes
+  // without one). An empty text sends the status line without a phrase.
+  std::optional<std::string> reason;
 };
 
 using Handler = std::function<Reply(const Request&)>;
