@@ -6,13 +6,20 @@
 
 #include <string_view>
 
-#ifndef VANTU_SITE_DOMAIN
-#error "VANTU_SITE_DOMAIN is set by the build"
+#if !defined(VANTU_SITE_DOMAIN) || !defined(VANTU_RELEASE_STORAGE_HOST) || !defined(VANTU_MARKETS_BASE)
+#error "VANTU_SITE_DOMAIN, VANTU_RELEASE_STORAGE_HOST and VANTU_MARKETS_BASE are set by the build"
 #endif
 
 namespace korv_lib::hosts {
 
 // The program's web site: share and About links, the pages the program may open.
 inline constexpr std::string_view SITE_DOMAIN = VANTU_SITE_DOMAIN;
+
+// The cloud storage holding the update feed ("/korv-releases/latest.json") and the
+// downloads it names.
+inline constexpr std::string_view RELEASE_STORAGE_HOST = VANTU_RELEASE_STORAGE_HOST;
+
+// The market-data service's REST endpoint; the requests' paths follow it.
+inline constexpr std::string_view MARKETS_BASE = VANTU_MARKETS_BASE;
 
 }  // namespace korv_lib::hosts
