@@ -10,6 +10,7 @@
 #include "commands/radio_directory.h"
 #include "commands/saved_lists.h"
 #include "commands/shell.h"
+#include "commands/timers.h"
 
 namespace korv_lib {
 
@@ -26,6 +27,7 @@ const commands::Table& command_table() {
     commands::register_radio_directory_commands(*t);
     commands::register_play_station_commands(*t);
     commands::register_library_commands(*t);
+    commands::register_timer_commands(*t);
     return t;
   }();
   return *table;

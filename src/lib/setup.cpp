@@ -14,6 +14,7 @@
 #include "lib/startup.h"
 #include "radio/browser_api_directory.h"
 #include "settings/settings.h"
+#include "timers/timers.h"
 
 namespace korv_lib {
 
@@ -42,6 +43,9 @@ util::Result<void> setup(commands::App& app) {
     if (auto volume = parse_test_volume(text)) engine.set_volume(*volume);
   }
   app.manage(std::make_shared<audio::engine::Engine>(std::move(engine)));
+  auto timers = std::make_shared<timers::Timers>(app.weak_from_this());
+  app.manage(timers);
+  timers->start();
   // Last, once every state is registered: the queue keeper, whose save also runs on every
   // request to exit.
   commands::start_queue_keeper(app.shared_from_this());

@@ -36,6 +36,11 @@ TEST(SetupPlayback, EngineRunsWithItsEventsAndTheTestVolume) {
   auto snap = app->call(korv_lib::command_table(), "snapshot");
   ASSERT_FALSE(snap.is_error()) << snap.error;
   EXPECT_EQ(snap.value["volume"], 0.25);
+
+  // The timers are registered, with no sleep timer set.
+  auto timers = app->call(korv_lib::command_table(), "timers_state");
+  ASSERT_FALSE(timers.is_error()) << timers.error;
+  EXPECT_EQ(timers.value["sleep_left"], nullptr);
 }
 
 }  // namespace
