@@ -1,8 +1,9 @@
 #include "url/url.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include "util/text.h"
@@ -280,22 +281,48 @@ std::string ipv6(std::string_view in) {
   return out + "]";
 }
 
+// UTS #46 processing as the URL standard's domain-to-ASCII asks for it: non-transitional,
+// CheckBidi and CheckJoiners on, CheckHyphens and UseSTD3ASCIIRules off, DNS lengths not
+// checked. ICU reports hyphen and length problems as errors of their own; they are ignored.
+const UIDNA* uts46() {
+  static const UIDNA* idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &err);
+    return U_SUCCESS(err) ? made : nullptr;
+  }();
+  return idna;
+}
+
+constexpr uint32_t IGNORED_IDNA_ERRORS = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
 std::string domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (unsigned char c : domain) ascii = ascii && c < 0x80;
   std::string lowered = util::ascii_lower(domain);
   bool punycode = lowered.rfind("xn--", 0) == 0 || lowered.find(".xn--") != std::string::npos;
   if (ascii && !punycode) return lowered;
-  char* out = nullptr;
-  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK || !out) {
-    if (out) idn2_free(out);
-    throw ParseError("invalid international domain name");
+  const UIDNA* idna = uts46();
+  if (!idna || domain.size() > INT32_MAX / 4) throw ParseError("invalid international domain name");
+  std::string out(domain.size() * 2 + 64, '\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR && tries == 0) {
+      out.assign(static_cast<size_t>(n) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(err) || (info.errors & ~IGNORED_IDNA_ERRORS) != 0 || n <= 0)
+      throw ParseError("invalid international domain name");
+    out.resize(static_cast<size_t>(n));
+    return util::ascii_lower(out);
   }
-  std::string result(out);
-  idn2_free(out);
-  if (result.empty()) throw ParseError("invalid international domain name");
-  return util::ascii_lower(result);
+  throw ParseError("invalid international domain name");
 }
 
 std::string parse_host(std::string_view input, bool opaque) {
@@ -510,16 +537,16 @@ class Parser {
           break;
         case Port:
           if (digit(c)) {
+            // Leading zeros fold away, however many there are; more than five digits left is
+            // too large already.
+            if (buffer == "0") buffer.clear();
             buffer += static_cast<char>(c);
-            if (buffer.size() > 10) {
-              size_t zeros = buffer.find_first_not_of('0');
-              if (zeros == std::string::npos || buffer.size() - zeros > 5) throw ParseError("invalid port number");
-            }
+            if (buffer.size() > 5) throw ParseError("invalid port number");
           } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
             if (!buffer.empty()) {
-              long port = std::strtol(buffer.c_str(), nullptr, 10);
-              if (buffer.size() - std::min(buffer.size(), buffer.find_first_not_of('0')) > 5 || port > 65535)
-                throw ParseError("invalid port number");
+              uint32_t port = 0;
+              std::from_chars(buffer.data(), buffer.data() + buffer.size(), port);
+              if (port > 65535) throw ParseError("invalid port number");
               if (port == default_port(url.scheme_)) url.port_.reset();
               else url.port_ = static_cast<uint16_t>(port);
               buffer.clear();
