@@ -53,6 +53,7 @@ struct Transfer {
   std::shared_ptr<Channel> channel = std::make_shared<Channel>(CHANNEL_CAPACITY);
   // Headers of the response being read (only the transfer thread touches these).
   std::string cur_reason, cur_type, cur_metaint;
+  bool cur_type_seen = false;  // the first Content-Type of a response counts
   bool cur_location = false;
   CurlHandle curl;
   curl_slist* headers = nullptr;
@@ -69,6 +70,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->cur_reason.clear();
       t->cur_type.clear();
       t->cur_metaint.clear();
+      t->cur_type_seen = false;
       t->cur_location = false;
       size_t sp = line.find(' ');
       size_t sp2 = sp == std::string_view::npos ? sp : line.find(' ', sp + 1);
@@ -97,8 +99,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (colon == std::string_view::npos) return n;
     std::string name = util::ascii_lower(util::trim(line.substr(0, colon)));
     std::string_view value = line.substr(colon + 1);
-    if (name == "content-type") t->cur_type = visible_ascii(value) ? std::string(util::trim(value)) : "";
-    else if (name == "icy-metaint") t->cur_metaint = std::string(value);
+    if (name == "content-type") {
+      if (!t->cur_type_seen) t->cur_type = visible_ascii(value) ? std::string(util::trim(value)) : "";
+      t->cur_type_seen = true;
+    } else if (name == "icy-metaint") t->cur_metaint = std::string(value);
     else if (name == "location") t->cur_location = true;
     return n;
   } catch (...) {
@@ -197,7 +201,15 @@ Connection connect(const std::string& address) {
   auto t = std::make_shared<Transfer>();
   CURL* h = t->curl.get();
   t->headers = curl_slist_append(nullptr, "Icy-MetaData: 1");
-  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  // curl is handed the parsed address's serialisation, so white space around it and spaces
+  // inside it are taken as a browser takes them; an address that does not parse goes as
+  // written and curl reports on it.
+  std::string target = address;
+  try {
+    target = url::Url::parse(address).href();
+  } catch (const url::ParseError&) {
+  }
+  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(CHUNK));

@@ -24,6 +24,11 @@ std::string CurlHandle::error_text(CURLcode code) const {
   std::string text = curl_easy_strerror(code);
   std::string detail = errbuf_;
   while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+  // curl's detail often ends with the code's own text ("Failed to connect to h port 80 after
+  // 0 ms: Couldn't connect to server"); each text is given once.
+  const std::string tail = ": " + text;
+  if (detail.size() > tail.size() && detail.compare(detail.size() - tail.size(), tail.size(), tail) == 0)
+    detail.resize(detail.size() - tail.size());
   if (!detail.empty() && detail != text) text += ": " + detail;
   return text;
 }
