@@ -2,12 +2,9 @@
 
 #include <thread>
 
-namespace commands {
+// follow_radio is defined with the radio history commands (commands/radio_history.cpp).
 
-void follow_radio(App&, const audio::engine::Engine&, const audio::engine::Snapshot&, HeardMemory&) {
-  // The radio history (its database and the two radio events) hooks in here. Until it
-  // exists the players' reports stay in the engine for it to take.
-}
+namespace commands {
 
 EventsRound::EventsRound(App& app, audio::engine::Engine engine) : app_(app), engine_(std::move(engine)) {}
 

@@ -20,8 +20,11 @@ struct HeardMemory {
   std::string stream;
 };
 
-// Records the players' radio reports and new stream titles in the radio history and
-// emits "radio-dead" and "radio-heard". Called by the events thread after every snapshot.
+// Records the players' radio reports (dead and moved addresses) and each new live stream
+// title in the radio history, and emits "radio-dead" after every batch of reports and
+// "radio-heard" after a logged title. Does nothing, leaving the reports in the engine,
+// while no `Library` is registered. Never throws; database failures are dropped. Called by
+// the events thread after every snapshot (radio_history.cpp).
 void follow_radio(App& app, const audio::engine::Engine& engine, const audio::engine::Snapshot& snapshot,
                   HeardMemory& memory);
 

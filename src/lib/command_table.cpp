@@ -8,6 +8,7 @@
 #include "commands/playback.h"
 #include "commands/queue.h"
 #include "commands/radio_directory.h"
+#include "commands/radio_history.h"
 #include "commands/saved_lists.h"
 #include "commands/shell.h"
 #include "commands/timers.h"
@@ -28,6 +29,7 @@ const commands::Table& command_table() {
     commands::register_play_station_commands(*t);
     commands::register_library_commands(*t);
     commands::register_timer_commands(*t);
+    commands::register_radio_history_commands(*t);
     return t;
   }();
   return *table;

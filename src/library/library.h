@@ -25,6 +25,7 @@
 #include "library/channel.h"
 #include "library/db.h"
 #include "playlist/model.h"
+#include "radio/browser_api.h"
 
 namespace library {
 
@@ -160,6 +161,8 @@ class Library {
   std::vector<playlist::model::Song> list_songs(int64_t id) const;
   Lists lists() const;
   std::vector<audio::eq::Preset> eq_presets() const;
+  // The favourite stations' stored copies by name (radio/favorites.h); damaged ones left out.
+  std::vector<radio::browser_api::Station> favorites() const;
 
   // Read-write connection: the saved queue (its list row is made on first need).
   std::vector<playlist::model::Song> load_queue() const;
