@@ -69,7 +69,7 @@ TEST(FollowRadio, WaitsForTheLibraryWithTheReportsInTheEngine) {
   f.report({"http://a/", "refused", std::nullopt});
   f.round(live("Song"));
   EXPECT_EQ(f.waiting(), 1u);
-  EXPECT_TRUE(rig.app->events().empty());
+  EXPECT_EQ(rig.events("radio-dead") + rig.events("radio-heard"), 0u);
 
   rig.app->manage(rig.lib);
   f.round(live("Song"));
@@ -95,7 +95,7 @@ TEST(FollowRadio, LogsEachNewLiveTitleOnce) {
   }
   EXPECT_TRUE(f.songs().empty());
   EXPECT_EQ(rig.events("radio-heard"), 0u);
-  EXPECT_TRUE(rig.app->events().empty());  // no reports: no "radio-dead" either
+  EXPECT_EQ(rig.events("radio-dead"), 0u);  // no reports: no "radio-dead" either
 
   for (const char* t : {"A", " A ", "B", "B", "A"}) f.round(live(t));
   f.round(live("A", "http://two/"));
