@@ -16,12 +16,6 @@ using playlist::model::Song;
 namespace {
 
 // Rows as the front end reads them (field order kept in the ordered form).
-nlohmann::json rows_json(const std::vector<Row>& rows) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& row : rows) out.push_back(row);
-  return nlohmann::json(out);
-}
-
 Engine& need_engine(App& app) {
   auto engine = app.state<Engine>();
   if (!engine) throw std::runtime_error("the audio engine is not running");
@@ -103,13 +97,14 @@ util::Result<void> list_play(App& app, ListRef list, uint64_t start) {
   return {};
 }
 
-util::Result<nlohmann::json> list_songs(App& app, ListRef list) {
+// Rows keep their key order on the wire (the table sends their ordered form).
+util::Result<std::vector<Row>> list_songs(App& app, ListRef list) {
   auto songs = load_list(app, list);
   if (!songs) return util::Err{songs.error()};
   std::vector<Row> rows;
   rows.reserve(songs->size());
   for (size_t i = 0; i < songs->size(); ++i) rows.emplace_back(i, (*songs)[i]);
-  return rows_json(rows);
+  return rows;
 }
 
 void list_save(Engine& engine, library::Library& library, std::string name) {

@@ -16,6 +16,7 @@
 
 #include "commands/app.h"
 #include "commands/saved_lists.h"
+#include "playlist/model.h"
 #include "radio/browser_api.h"
 #include "util/result.h"
 
@@ -44,7 +45,7 @@ util::Result<void> play_files(App& app, std::vector<std::string> paths);
 util::Result<void> list_play(App& app, ListRef list, uint64_t start);
 
 // The list's songs as rows whose ids are their positions 0, 1, 2, ...
-util::Result<nlohmann::json> list_songs(App& app, ListRef list);
+util::Result<std::vector<playlist::model::Row>> list_songs(App& app, ListRef list);
 // Stores the queue's songs (queue order) as the saved list of that name (trimmed; an
 // existing list of the same name in any ASCII case is overwritten and keeps its name).
 void list_save(Engine& engine, library::Library& library, std::string name);

@@ -43,11 +43,9 @@ playlist::model::SortBy FromJson<playlist::model::SortBy>::read(const nlohmann::
   }
 }
 
-nlohmann::json queue(Engine& engine) {
-  const auto rows = engine.queue([](const Queue& q) { return q.rows(); });
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& row : rows) out.push_back(row);
-  return nlohmann::json(out);
+// Rows keep their key order on the wire (the table sends their ordered form).
+std::vector<playlist::model::Row> queue(Engine& engine) {
+  return engine.queue([](const Queue& q) { return q.rows(); });
 }
 
 void queue_locate(Engine& engine, uint64_t id, std::string path) {

@@ -31,7 +31,7 @@ namespace commands {
 using audio::engine::Engine;
 
 // The rows of every entry in queue order (not play order).
-nlohmann::json queue(Engine& engine);
+std::vector<playlist::model::Row> queue(Engine& engine);
 
 // Main-thread edits; each answers at once.
 void queue_locate(Engine& engine, uint64_t id, std::string path);

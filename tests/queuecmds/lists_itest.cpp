@@ -49,8 +49,10 @@ TEST_F(Lists, NumbersAreSavedListsAndStringsArePlaylistFiles) {
   Answer saved = list_songs(12);
   ASSERT_FALSE(saved.is_error()) << saved.error;
   ASSERT_EQ(saved.value.size(), 3u);
-  EXPECT_EQ(saved.value[0], json::parse(R"({"id":0,"title":"Kept","artist":"Band","duration":12.5,"radio":false,
-            "missing":false,"location":")" + (music / "kept.wav").string() + "\"}"));
+  // The text sent to the page, so the key order counts.
+  const std::string first = R"([{"id":0,"title":"Kept","artist":"Band","duration":12.5,"radio":false,"missing":false,"location":")" +
+                            (music / "kept.wav").string() + "\"},{";
+  EXPECT_EQ(saved.wire.substr(0, first.size()), first);
   EXPECT_EQ(saved.value[1]["id"], 1);
   EXPECT_EQ(saved.value[1]["missing"], true);
   EXPECT_EQ(saved.value[2]["title"], "Jazz");

@@ -87,6 +87,13 @@ TEST_F(QueueCommands, LocateRepairsAnEntryWhenTheFileExists) {
   edit("queue_locate", {{"id", id[0]}, {"path", music("found/one.wav")}});
   auto rows = p->ok("queue");
   EXPECT_EQ(rows[0]["location"], music("found/one.wav"));
+  // The page gets each row's keys in their own order.
+  const std::string wire = p->call("queue").wire;
+  EXPECT_EQ(wire.rfind(R"([{"id":)" + std::to_string(id[0]) + R"(,"title":"one","artist":"","duration":null,"radio":false,"missing":false,"location":")" +
+                           music("found/one.wav") + "\"}",
+                       0),
+            0u)
+      << wire;
   EXPECT_EQ(rows[1]["location"], music("found/two.wav"));  // its sibling found beside it
   EXPECT_EQ(rows[1]["missing"], false);
 
