@@ -64,6 +64,21 @@ describe('NameBox', () => {
     expect(outside).not.toHaveBeenCalled();
   });
 
+  test('Return with the focus on Cancel cancels, on the other button confirms', () => {
+    const d = open({ text: 'Road Trip', taken: ['Road Trip'] });
+    const enterOn = (button) => {
+      button.focus();
+      button.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+      flushSync();
+    };
+    enterOn(d.buttons()[0]);
+    expect(d.done).not.toHaveBeenCalled();
+    expect(d.close).toHaveBeenCalledTimes(1);
+    enterOn(d.confirm());
+    expect(d.done).toHaveBeenCalledWith('Road Trip');
+    expect(outside).not.toHaveBeenCalled();
+  });
+
   test('a blank name cannot be confirmed; Return confirms a real one', () => {
     const d = open({ text: '' });
     expect(d.confirm().disabled).toBe(true);
