@@ -1,8 +1,12 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
+// The program's web site, from the build's service hosts (src/app/CMakeLists.txt passes it).
+const SITE_DOMAIN = process.env.VANTU_SITE_DOMAIN || 'vantu-radio.invalid';
+
 export default defineConfig({
   plugins: [svelte()],
+  define: { __VANTU_SITE_DOMAIN__: JSON.stringify(SITE_DOMAIN) },
   base: './',
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
   // Component tests mount into happy-dom, so they need Svelte's browser build.

@@ -10,6 +10,7 @@
 #include "commands/radio_directory.h"
 #include "commands/radio_history.h"
 #include "commands/saved_lists.h"
+#include "commands/search_sites.h"
 #include "commands/shell.h"
 #include "commands/timers.h"
 
@@ -30,6 +31,7 @@ const commands::Table& command_table() {
     commands::register_library_commands(*t);
     commands::register_timer_commands(*t);
     commands::register_radio_history_commands(*t);
+    commands::register_search_site_commands(*t);
     return t;
   }();
   return *table;

@@ -1,13 +1,16 @@
 // Addresses of the services the program talks to but does not run itself. They are
-// build configuration, set in one place (the "Service hosts" options of CMakeLists.txt)
-// and defaulting to names under the reserved ".invalid" domain, so a build nobody
-// configured contacts nobody.
+// build configuration, set in one place (the "Service hosts" options of CMakeLists.txt).
+// The project's own services default to names under the reserved ".invalid" domain, so a
+// build nobody configured contacts nobody; public services default to their real hosts.
 #pragma once
 
 #include <string_view>
 
 #if !defined(VANTU_SITE_DOMAIN) || !defined(VANTU_RELEASE_STORAGE_HOST) || !defined(VANTU_MARKETS_BASE)
 #error "VANTU_SITE_DOMAIN, VANTU_RELEASE_STORAGE_HOST and VANTU_MARKETS_BASE are set by the build"
+#endif
+#if !defined(VANTU_APPLE_MUSIC_HOST) || !defined(VANTU_YOUTUBE_MUSIC_HOST)
+#error "VANTU_APPLE_MUSIC_HOST and VANTU_YOUTUBE_MUSIC_HOST are set by the build"
 #endif
 
 namespace korv_lib::hosts {
@@ -21,5 +24,10 @@ inline constexpr std::string_view RELEASE_STORAGE_HOST = VANTU_RELEASE_STORAGE_H
 
 // The market-data service's REST endpoint; the requests' paths follow it.
 inline constexpr std::string_view MARKETS_BASE = VANTU_MARKETS_BASE;
+
+// The public web hosts of the two built-in song-search sites (also the phone view's music
+// search).
+inline constexpr std::string_view APPLE_MUSIC_HOST = VANTU_APPLE_MUSIC_HOST;
+inline constexpr std::string_view YOUTUBE_MUSIC_HOST = VANTU_YOUTUBE_MUSIC_HOST;
 
 }  // namespace korv_lib::hosts
