@@ -13,6 +13,7 @@
 #include "commands/search_sites.h"
 #include "commands/shell.h"
 #include "commands/timers.h"
+#include "commands/updates.h"
 
 namespace korv_lib {
 
@@ -32,6 +33,7 @@ const commands::Table& command_table() {
     commands::register_timer_commands(*t);
     commands::register_radio_history_commands(*t);
     commands::register_search_site_commands(*t);
+    commands::register_update_commands(*t);
     return t;
   }();
   return *table;

@@ -15,6 +15,7 @@
 #include "radio/browser_api_directory.h"
 #include "settings/settings.h"
 #include "timers/timers.h"
+#include "updates/updates.h"
 
 namespace korv_lib {
 
@@ -34,6 +35,7 @@ util::Result<void> setup(commands::App& app) {
   auto folder = data_folder();
   if (!folder) return util::Err{"the application support folder cannot be determined"};
   app.manage(std::shared_ptr<settings::Settings>(settings::Settings::load(*folder / "settings.json")));
+  app.manage(std::make_shared<updates::Config>(updates::default_config()));
   app.manage(std::make_shared<radio::browser_api::Directory>(*folder / "radio-servers.json"));
   // The library's worker opens "korv.db" in the data folder; its status reaches the windows
   // as the event "library".
