@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 
+#include "url/url.h"
 #include "util/http_status.h"
 #include "util/text.h"
 
@@ -202,6 +203,16 @@ Fetched fetch(const std::string& address, const Query& query, const Options& opt
 
   std::string target = address;
   if (!query.empty()) target += (target.find('?') == std::string::npos ? "?" : "&") + form_encode(query);
+
+  // Names under the reserved ".invalid" never resolve (the defaults of unconfigured
+  // services): answer so without asking any name server.
+  try {
+    std::string host = util::ascii_lower(url::Url::parse(target).host());
+    if (host == "invalid" || host.ends_with(".invalid") || host.ends_with(".invalid."))
+      return Failure{true, "Could not resolve host: " + host};
+  } catch (const url::ParseError&) {
+    // curl reports the malformed address itself.
+  }
 
   Transfer transfer{options};
   char error[CURL_ERROR_SIZE] = {0};

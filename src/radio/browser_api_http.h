@@ -89,7 +89,8 @@ class Share {
 util::Result<Response> get(const std::string& address, const Query& query, const Options& options,
                            Share* share = nullptr);
 
-// The same request, telling a failure before any status from one after it.
+// The same request, telling a failure before any status from one after it. A host under
+// the reserved ".invalid" fails at once ("Could not resolve host: {}"), asking nobody.
 Fetched fetch(const std::string& address, const Query& query, const Options& options, Share* share = nullptr);
 
 }  // namespace radio::browser_api::http

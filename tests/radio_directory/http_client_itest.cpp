@@ -122,3 +122,14 @@ TEST_F(HttpClient, HttpsOnlyRefusesPlainAddressesAndRedirects) {
   EXPECT_EQ(tls_.count("/down"), 1u);
   EXPECT_EQ(tls_.count("/secure"), 1u);
 }
+
+TEST_F(HttpClient, ReservedInvalidNamesAreNeverAsked) {
+  serve("/feed", {200, "served"});
+  // Even a route to a live server is not taken.
+  options_.connect_to.push_back("feed.invalid:80:127.0.0.1:" + std::to_string(plain_.port()));
+  auto fetched = fetch("http://feed.invalid/feed");
+  ASSERT_TRUE(std::holds_alternative<http::Failure>(fetched));
+  EXPECT_TRUE(std::get<http::Failure>(fetched).before_status);
+  EXPECT_EQ(std::get<http::Failure>(fetched).text, "Could not resolve host: feed.invalid");
+  EXPECT_EQ(plain_.count("/feed"), 0u);
+}

@@ -6,6 +6,7 @@
 
 #include "commands/table.h"
 #include "commands/updates.h"
+#include "lib/hosts.h"
 #include "settings/settings.h"
 #include "support/fake_app.h"
 #include "support/lab_server.h"
@@ -216,4 +217,13 @@ TEST_F(ReleaseStorage, DownloadOpensOnlyAcceptedAddresses) {
   app_->launcher_.open_uri_error = "no browser";
   a = call("update_download", {{"url", "https://site.dir.test/"}});
   EXPECT_EQ(a.error, "no browser");
+}
+
+TEST(UnconfiguredBuild, AsksNobody) {
+  if (!std::string_view(korv_lib::hosts::RELEASE_STORAGE_HOST).ends_with(".invalid"))
+    GTEST_SKIP() << "the release storage is configured";
+  auto config = updates::default_config();
+  auto found = updates::check(config, "1.0.9");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), "Couldn't reach the update server. Check your internet connection.");
 }
