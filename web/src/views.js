@@ -30,7 +30,7 @@ export const HELPERS = {
   // Module exporting followTheme().
   themes: null,
   // Module exporting checkLater().
-  updates: null,
+  updates: () => import('./updates/updates.js'),
 };
 
 // Views that bring the shared style sheet with them.
