@@ -110,4 +110,61 @@ void BM_RenderHandOver(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderHandOver)->UseManualTime();
 
+// Floors for the render path: what a stereo frame costs with nothing but the arithmetic.
+// Twenty scalar biquads (ten bands, two channels), the preamp and the limiter per frame; and
+// the frames moved through the limiter and the gains without biquads.
+struct Floor {
+  audio::eq::Biquad c[10];
+  float s[10][4] = {};
+  std::vector<float> in, out;
+  Floor() : in(FRAMES * 2), out(FRAMES * 2) {
+    for (size_t i = 0; i < in.size(); ++i) in[i] = (i % 97) / 97.0f - 0.5f;
+    const float gains[10] = {6, -5, 4, -3, 2, 3, -4, 5, 6, 4};
+    for (size_t b = 0; b < 10; ++b) c[b] = audio::eq::peaking(audio::eq::FREQUENCIES[b], gains[b], 48000);
+  }
+};
+
+void BM_FloorTenBands(benchmark::State& state) {
+  Floor f;
+  const float pre = 0.7f, gl = 0.49f, gr = 0.49f;
+  for (auto _ : state) {
+    for (size_t i = 0; i < FRAMES; ++i) {
+      float l = f.in[2 * i] * pre, r = f.in[2 * i + 1] * pre;
+      for (size_t b = 0; b < 10; ++b) {
+        const auto& k = f.c[b];
+        float* st = f.s[b];
+        float y = k.b0 * l + st[0];
+        st[0] = st[1] + k.b1 * l - k.a1 * y;
+        st[1] = k.b2 * l - k.a2 * y;
+        l = y;
+        y = k.b0 * r + st[2];
+        st[2] = st[3] + k.b1 * r - k.a1 * y;
+        st[3] = k.b2 * r - k.a2 * y;
+        r = y;
+      }
+      f.out[2 * i] = limit(l) * gl;
+      f.out[2 * i + 1] = limit(r) * gr;
+    }
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_FloorTenBands);
+
+void BM_FloorEqOff(benchmark::State& state) {
+  Floor f;
+  float gl = 0, gr = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < FRAMES; ++i) {
+      gl += GAIN_SMOOTHING * (0.49f - gl);
+      gr += GAIN_SMOOTHING * (0.49f - gr);
+      f.out[2 * i] = limit(f.in[2 * i]) * gl;
+      f.out[2 * i + 1] = limit(f.in[2 * i + 1]) * gr;
+    }
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_FloorEqOff);
+
 }  // namespace

@@ -178,6 +178,8 @@ Eq::Eq(uint32_t rate) : rate_(static_cast<float>(rate)) {
 void Eq::refresh_active(size_t band) {
   active_[band] = gains_[band] != 0.0f &&
                   static_cast<double>(FREQUENCIES[band]) < 0.45 * static_cast<double>(rate_);
+  any_active_ = false;
+  for (bool a : active_) any_active_ = any_active_ || a;
 }
 
 void Eq::update(const Settings& target) {

@@ -121,6 +121,39 @@ class Eq {
     }
   }
 
+  // The same for `frames` interleaved stereo frames: each sample goes through exactly the
+  // operations of `process`, in the same order, so the results are the same bits. Skips the
+  // band loop when no band is active.
+  void process_block(float* lr, size_t frames) {
+    const float g = preamp_gain_;
+    if (g != 1.0f)  // a product with 1 is the same number
+      for (size_t i = 0; i < 2 * frames; ++i) lr[i] *= g;
+    if (!any_active_) return;
+    // Frame after frame through the active bands: consecutive frames of different bands
+    // overlap in the processor, where one band over many frames would be one long chain.
+    size_t active[BANDS];
+    size_t count = 0;
+    for (size_t b = 0; b < BANDS; ++b)
+      if (active_[b]) active[count++] = b;
+    for (size_t i = 0; i < frames; ++i) {
+      float left = lr[2 * i], right = lr[2 * i + 1];
+      for (size_t k = 0; k < count; ++k) {
+        const Biquad& c = coef_[active[k]];
+        float* s = state_[active[k]];
+        float y = c.b0 * left + s[0];
+        s[0] = s[1] + c.b1 * left - c.a1 * y;
+        s[1] = c.b2 * left - c.a2 * y;
+        left = y;
+        y = c.b0 * right + s[2];
+        s[2] = s[3] + c.b1 * right - c.a1 * y;
+        s[3] = c.b2 * right - c.a2 * y;
+        right = y;
+      }
+      lr[2 * i] = left;
+      lr[2 * i + 1] = right;
+    }
+  }
+
   float rate() const { return rate_; }
   float preamp() const { return preamp_; }         // current preamp, dB
   float preamp_gain() const { return preamp_gain_; }  // linear
@@ -141,6 +174,7 @@ class Eq {
   float gains_[BANDS] = {};
   float preamp_gain_ = 1.0f;
   bool active_[BANDS] = {};
+  bool any_active_ = false;
 };
 
 }  // namespace audio::eq

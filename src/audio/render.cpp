@@ -87,69 +87,147 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
   uint64_t read = 0;
   bool underrun = false;
   const size_t frames = samples / channels;
-  for (size_t f = 0; f < frames; ++f) {
-    const bool low = std::max(mix.gain_left, mix.gain_right) < SILENT_GAIN;
 
-    // 1. Choose the ring: a fading ring keeps playing until it is silent or dry.
-    if (mix.pending) {
-      const bool keep = mix.current && !paused && mix.current->size() >= 2 && !low;
-      if (!keep) {
-        if (mix.current) give_back(mix, std::move(*mix.current));
-        mix.current = std::move(mix.pending->ring);
-        const uint64_t generation = mix.pending->generation;
-        mix.pending.reset();
-        read = 0;
-        meters.frames.store(0);
-        meters.generation.store(generation);
+  // The callback works in blocks. Pass 1 walks the frames of a block choosing the ring,
+  // deciding which frames are read and gliding the gains (none of which depends on the
+  // samples), and takes the frames read from one ring with one slice; pass 2 runs the block
+  // through the equalizer and the limiter, hands it to the tap at once and writes it out.
+  // Every sample meets the same operations in the same order as frame by frame.
+  constexpr size_t BLOCK = 256;
+  float lr[2 * BLOCK];
+  float gains[2 * BLOCK];
+  for (size_t base = 0; base < frames; base += BLOCK) {
+    const size_t n = std::min(BLOCK, frames - base);
+
+    // Samples of the current ring known to be there and not yet taken; refreshed from the
+    // ring only when it seems short, so a producer's new samples still count at once.
+    size_t run_start = 0, run_len = 0, known = 0;
+    auto available = [&]() {
+      if (known < 2 && mix.current) {
+        const size_t size = mix.current->size();
+        known = size >= 2 * run_len ? size - 2 * run_len : 0;
       }
-    }
-
-    // 2. Read one frame.
-    float frame[2] = {0, 0};
-    if (mix.current && (!paused || !low)) {
-      if (mix.current->size() >= 2) {
-        mix.current->pop_slice(frame, 2);
-        ++read;
-      } else if (mix.current->producer_alive()) {
-        underrun = true;
+      return known;
+    };
+    auto take = [&]() {
+      if (run_len > 0) {
+        mix.current->pop_slice(lr + 2 * run_start, 2 * run_len);
+        read += run_len;
+        run_len = 0;
       }
+    };
+
+    // The common case, one ring playing and nothing waiting: every frame is read while the
+    // ring has one, and the gains glide towards one target.
+    const bool steady = !mix.pending && mix.current && !paused;
+    if (steady) {
+      size_t got = 0;
+      while (got < n) {
+        const size_t more = std::min(n - got, mix.current->size() / 2);
+        if (more == 0) break;
+        mix.current->pop_slice(lr + 2 * got, 2 * more);
+        got += more;
+      }
+      read += got;
+      std::fill(lr + 2 * got, lr + 2 * n, 0.0f);
+      if (got < n && mix.current->producer_alive()) underrun = true;
+      float gl = mix.gain_left, gr = mix.gain_right;
+      const float tl = level * left_factor, tr = level * right_factor;
+      for (size_t i = 0; i < n; ++i) {
+        gl += GAIN_SMOOTHING * (tl - gl);
+        gr += GAIN_SMOOTHING * (tr - gr);
+        gains[2 * i] = gl;
+        gains[2 * i + 1] = gr;
+      }
+      mix.gain_left = gl;
+      mix.gain_right = gr;
     }
-    float l = std::isfinite(frame[0]) ? frame[0] : 0.0f;
-    float r = std::isfinite(frame[1]) ? frame[1] : 0.0f;
 
-    // 3. Equalizer update every 32 frames; a filter that overflowed starts again from rest.
-    if (mix.eq_countdown == 0) {
-      mix.eq.reset_if_not_finite();
-      mix.eq.update(meters.eq());
-      mix.eq_countdown = EQ_UPDATE_FRAMES;
+    for (size_t i = 0; i < (steady ? 0 : n); ++i) {
+      const bool low = std::max(mix.gain_left, mix.gain_right) < SILENT_GAIN;
+
+      // 1. Choose the ring: a fading ring keeps playing until it is silent or dry.
+      if (mix.pending) {
+        const bool keep = mix.current && !paused && available() >= 2 && !low;
+        if (!keep) {
+          take();
+          if (mix.current) give_back(mix, std::move(*mix.current));
+          mix.current = std::move(mix.pending->ring);
+          const uint64_t generation = mix.pending->generation;
+          mix.pending.reset();
+          read = 0;
+          known = 0;
+          meters.frames.store(0);
+          meters.generation.store(generation);
+        }
+      }
+
+      // 2. Read one frame (taken later, with the others of its run).
+      bool reads = false;
+      if (mix.current && (!paused || !low)) {
+        if (available() >= 2) {
+          reads = true;
+        } else if (mix.current->producer_alive()) {
+          underrun = true;
+        }
+      }
+      if (reads) {
+        if (run_len > 0 && run_start + run_len != i) take();
+        if (run_len == 0) run_start = i;
+        ++run_len;
+        known -= 2;
+      } else {
+        lr[2 * i] = 0;
+        lr[2 * i + 1] = 0;
+      }
+
+      // 7. Gains glide towards their target.
+      const float target = paused || mix.pending ? 0.0f : level;
+      mix.gain_left += GAIN_SMOOTHING * (target * left_factor - mix.gain_left);
+      mix.gain_right += GAIN_SMOOTHING * (target * right_factor - mix.gain_right);
+      gains[2 * i] = mix.gain_left;
+      gains[2 * i + 1] = mix.gain_right;
     }
-    --mix.eq_countdown;
+    if (!steady) take();
 
-    // 4. Preamp and bands; 5. limiter.
-    mix.eq.process(l, r);
-    l = limit(l);
-    r = limit(r);
+    for (size_t i = 0; i < 2 * n; ++i)
+      if (!std::isfinite(lr[i])) lr[i] = 0.0f;
 
-    // 6. Tap, after equalizer and limiter.
-    if (mix.tap.room() >= 2) {
-      const float pair[2] = {l, r};
-      mix.tap.push_slice(pair, 2);
+    // 3. Equalizer update every 32 frames, between the stretches it processes; a filter that
+    // overflowed starts again from rest. 4. Preamp and bands.
+    for (size_t i = 0; i < n;) {
+      if (mix.eq_countdown == 0) {
+        mix.eq.reset_if_not_finite();
+        mix.eq.update(meters.eq());
+        mix.eq_countdown = EQ_UPDATE_FRAMES;
+      }
+      const size_t stretch = std::min<size_t>(mix.eq_countdown, n - i);
+      mix.eq.process_block(lr + 2 * i, stretch);
+      mix.eq_countdown -= static_cast<uint32_t>(stretch);
+      i += stretch;
     }
-
-    // 7. Gains glide towards their target.
-    const float target = paused || mix.pending ? 0.0f : level;
-    mix.gain_left += GAIN_SMOOTHING * (target * left_factor - mix.gain_left);
-    mix.gain_right += GAIN_SMOOTHING * (target * right_factor - mix.gain_right);
-
-    // 8. Write.
-    float* o = out + f * channels;
-    std::fill(o, o + channels, 0.0f);
-    if (channels == 1) {
-      o[0] = (l * mix.gain_left + r * mix.gain_right) * 0.5f;
+    // 5. Limiter, 6. tap (after equalizer and limiter: the whole frames there is room
+    // for), 8. write with the gains.
+    float* o = out + base * channels;
+    if (channels == 2) {
+      for (size_t i = 0; i < 2 * n; ++i) {
+        lr[i] = limit(lr[i]);
+        o[i] = lr[i] * gains[i];
+      }
     } else {
-      o[0] = l * mix.gain_left;
-      o[1] = r * mix.gain_right;
+      for (size_t i = 0; i < 2 * n; ++i) lr[i] = limit(lr[i]);
+      if (channels == 1) {
+        for (size_t i = 0; i < n; ++i) o[i] = (lr[2 * i] * gains[2 * i] + lr[2 * i + 1] * gains[2 * i + 1]) * 0.5f;
+      } else {
+        for (size_t i = 0; i < n; ++i, o += channels) {
+          std::fill(o, o + channels, 0.0f);
+          o[0] = lr[2 * i] * gains[2 * i];
+          o[1] = lr[2 * i + 1] * gains[2 * i + 1];
+        }
+      }
     }
+    const size_t fit = std::min(n, mix.tap.room() / 2);
+    if (fit > 0) mix.tap.push_slice(lr, 2 * fit);
   }
   // Samples past the last whole frame, if any, stay silent.
   std::fill(out + frames * channels, out + samples, 0.0f);
