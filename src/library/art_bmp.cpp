@@ -30,7 +30,49 @@ struct Channel {
   }
 };
 
-constexpr uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+
+// Expands RLE8 or RLE4 data into one palette index per pixel, rows bottom-up as stored.
+// Pixels the data skips (deltas, early line or bitmap ends) keep index 0; runs past a
+// row's end are clipped; data that ends without the end-of-bitmap mark leaves the rest.
+std::vector<uint8_t> expand_rle(std::string_view data, uint64_t w, uint64_t h, bool four) {
+  std::vector<uint8_t> idx(size_t(w * h), 0);
+  const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+  const size_t n = data.size();
+  size_t at = 0;
+  uint64_t x = 0, y = 0;  // y counts rows from the bottom
+  auto put = [&](uint8_t v) {
+    if (x < w && y < h) idx[size_t(y * w + x)] = v;
+    ++x;
+  };
+  while (at + 1 < n && y < h) {
+    const uint8_t count = p[at], value = p[at + 1];
+    at += 2;
+    if (count > 0) {
+      for (unsigned i = 0; i < count && x < w; ++i)
+        put(four ? uint8_t(i % 2 ? value & 15 : value >> 4) : value);
+      continue;
+    }
+    if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta
+      if (at + 1 >= n) break;
+      x += p[at];
+      y += p[at + 1];
+      at += 2;
+    } else {  // a literal run of `value` pixels, padded to an even number of bytes
+      const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
+      if (at + bytes > n) break;
+      for (unsigned i = 0; i < value; ++i)
+        put(four ? uint8_t(i % 2 ? p[at + i / 2] & 15 : p[at + i / 2] >> 4) : p[at + i]);
+      at += bytes + (bytes & 1);
+    }
+  }
+  return idx;
+}
 
 }  // namespace
 
@@ -70,7 +112,10 @@ std::optional<Pixels> decode(std::string_view b, uint64_t pixel_cap) {
     return std::nullopt;
 
   const bool paletted = bpp == 1 || bpp == 4 || bpp == 8;
-  if (paletted || bpp == 24) {
+  const bool rle = (compression == BI_RLE8 && bpp == 8) || (compression == BI_RLE4 && bpp == 4);
+  if (rle) {
+    if (top_down) return std::nullopt;  // run-length bitmaps are always stored bottom-up
+  } else if (paletted || bpp == 24) {
     if (compression != BI_RGB) return std::nullopt;
   } else if (bpp == 16 || bpp == 32) {
     if (compression == BI_RGB)
@@ -94,6 +139,28 @@ std::optional<Pixels> decode(std::string_view b, uint64_t pixel_cap) {
   }
 
   const uint64_t w = uint64_t(width), h = uint64_t(height);
+  if (rle) {
+    if (offset > b.size()) return std::nullopt;
+    const auto idx = expand_rle(b.substr(offset), w, h, bpp == 4);
+    Pixels out;
+    out.width = uint32_t(w);
+    out.height = uint32_t(h);
+    out.rgb.resize(size_t(w * h * 3));
+    for (uint64_t y = 0; y < h; ++y) {
+      const uint8_t* row = &idx[size_t((h - 1 - y) * w)];
+      uint8_t* dest = &out.rgb[size_t(y * w * 3)];
+      for (uint64_t x = 0; x < w; ++x, dest += 3) {
+        if (row[x] < palette.size()) {
+          dest[0] = palette[row[x]][0];
+          dest[1] = palette[row[x]][1];
+          dest[2] = palette[row[x]][2];
+        } else {
+          dest[0] = dest[1] = dest[2] = 0;
+        }
+      }
+    }
+    return out;
+  }
   const uint64_t stride = (uint64_t(bpp) * w + 31) / 32 * 4;
   const uint64_t last_row = (uint64_t(bpp) * w + 7) / 8;  // the last row may lack its padding
   if (offset > b.size() || (h - 1) * stride + last_row > b.size() - offset) return std::nullopt;

@@ -1,7 +1,7 @@
 // A small reader of Windows bitmaps (BMP), enough for cover pictures: the core, info and
-// later headers; 1, 4 and 8 bits with a palette, 16 and 32 bits with or without bit
-// fields, 24 bits; bottom-up and top-down rows. Compressed (RLE, JPEG, PNG) bitmaps are
-// refused.
+// later headers; 1, 4 and 8 bits with a palette, run-length encoded 8 and 4 bits (RLE8,
+// RLE4, as classic skin tools wrote them), 16 and 32 bits with or without bit fields, 24
+// bits; bottom-up and top-down rows. JPEG and PNG inside a BMP are refused.
 #pragma once
 
 #include <cstdint>

@@ -20,7 +20,7 @@
 namespace library::art {
 namespace {
 
-bool too_big(uint64_t w, uint64_t h) { return w == 0 || h == 0 || w * h > PIXEL_CAP; }
+bool too_big(uint64_t w, uint64_t h, uint64_t cap) { return w == 0 || h == 0 || w * h > cap; }
 
 // Transparent pixels end up on black, the same for every format.
 void composite_rgba(const uint8_t* rgba, size_t pixels, uint8_t* rgb) {
@@ -30,12 +30,12 @@ void composite_rgba(const uint8_t* rgba, size_t pixels, uint8_t* rgb) {
   }
 }
 
-std::optional<Image> decode_png(std::string_view bytes) {
+std::optional<Image> decode_png(std::string_view bytes, uint64_t cap) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-  if (too_big(png.width, png.height)) {
+  if (too_big(png.width, png.height, cap)) {
     png_image_free(&png);
     return std::nullopt;
   }
@@ -76,7 +76,7 @@ struct JpegOut {
   std::vector<uint8_t> row;  // CMYK rows before conversion
 };
 
-bool decode_jpeg_into(const uint8_t* data, size_t size, JpegOut* out) {
+bool decode_jpeg_into(const uint8_t* data, size_t size, uint64_t cap, JpegOut* out) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -90,7 +90,7 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, JpegOut* out) {
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  if (too_big(cinfo.image_width, cinfo.image_height)) {
+  if (too_big(cinfo.image_width, cinfo.image_height, cap)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -119,9 +119,9 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, JpegOut* out) {
   return true;
 }
 
-std::optional<Image> decode_jpeg(std::string_view bytes) {
+std::optional<Image> decode_jpeg(std::string_view bytes, uint64_t cap) {
   JpegOut out;
-  if (!decode_jpeg_into(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &out))
+  if (!decode_jpeg_into(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), cap, &out))
     return std::nullopt;
   return std::move(out.image);
 }
@@ -147,7 +147,7 @@ struct GifCloser {
 };
 
 // The first frame, drawn at its place on a canvas of the logical screen's size.
-std::optional<Image> decode_gif(std::string_view bytes) {
+std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap) {
   GifReader reader{bytes};
   int err = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gif_read, &err));
@@ -177,7 +177,7 @@ std::optional<Image> decode_gif(std::string_view bytes) {
     if (!map || d.Width <= 0 || d.Height <= 0) return std::nullopt;
     uint32_t cw = gif->SWidth > 0 ? uint32_t(gif->SWidth) : uint32_t(d.Left + d.Width);
     uint32_t ch = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(d.Top + d.Height);
-    if (too_big(cw, ch) || too_big(uint32_t(d.Width), uint32_t(d.Height))) return std::nullopt;
+    if (too_big(cw, ch, cap) || too_big(uint32_t(d.Width), uint32_t(d.Height), cap)) return std::nullopt;
     Image img;
     img.width = cw;
     img.height = ch;
@@ -213,13 +213,13 @@ std::optional<Image> decode_gif(std::string_view bytes) {
   }
 }
 
-std::optional<Image> decode_webp(std::string_view bytes) {
+std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
   Image img;
   if (!features.has_animation) {
-    if (too_big(uint32_t(features.width), uint32_t(features.height))) return std::nullopt;
+    if (too_big(uint32_t(features.width), uint32_t(features.height), cap)) return std::nullopt;
     img.width = uint32_t(features.width);
     img.height = uint32_t(features.height);
     const size_t pixels = size_t(img.width) * img.height;
@@ -239,7 +239,7 @@ std::optional<Image> decode_webp(std::string_view bytes) {
                                                                     WebPAnimDecoderDelete);
   if (!dec) return std::nullopt;
   WebPAnimInfo info;
-  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || too_big(info.canvas_width, info.canvas_height))
+  if (!WebPAnimDecoderGetInfo(dec.get(), &info) || too_big(info.canvas_width, info.canvas_height, cap))
     return std::nullopt;
   uint8_t* frame = nullptr;
   int timestamp = 0;
@@ -296,16 +296,16 @@ std::optional<Format> sniff(std::string_view b) {
   return std::nullopt;
 }
 
-std::optional<Image> decode(std::string_view bytes) {
+std::optional<Image> decode(std::string_view bytes, uint64_t cap) {
   auto format = sniff(bytes);
   if (!format) return std::nullopt;
   switch (*format) {
-    case Format::Png: return decode_png(bytes);
-    case Format::Jpeg: return decode_jpeg(bytes);
-    case Format::Gif: return decode_gif(bytes);
-    case Format::Webp: return decode_webp(bytes);
+    case Format::Png: return decode_png(bytes, cap);
+    case Format::Jpeg: return decode_jpeg(bytes, cap);
+    case Format::Gif: return decode_gif(bytes, cap);
+    case Format::Webp: return decode_webp(bytes, cap);
     case Format::Bmp: {
-      auto img = bmp::decode(bytes, PIXEL_CAP);
+      auto img = bmp::decode(bytes, cap);
       if (!img) return std::nullopt;
       return Image{img->width, img->height, std::move(img->rgb)};
     }

@@ -27,9 +27,10 @@ enum class Format { Png, Jpeg, Gif, Bmp, Webp };
 std::optional<Format> sniff(std::string_view bytes);
 
 // Decodes a picture chosen by its magic bytes. None for an unknown format, a damaged or
-// truncated file, zero or more than PIXEL_CAP pixels. Alpha is dropped; animated GIF and
+// truncated file, zero or more than `pixel_cap` pixels (refused before any pixel buffer
+// is made). Alpha is dropped; animated GIF and
 // WebP give their first frame. Never throws except std::bad_alloc; thread-safe; silent.
-std::optional<Image> decode(std::string_view bytes);
+std::optional<Image> decode(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP);
 
 // The largest size within `box` by `box` with the image's proportions (each side at least
 // 1 pixel). Images that already fit keep their size: thumbnails are never enlarged.
