@@ -7,6 +7,7 @@
 #include "lib/setup.h"
 #include "library/library.h"
 #include "radio/favicon.h"
+#include "skins/skins.h"
 
 namespace korv {
 
@@ -41,7 +42,12 @@ std::vector<shell::Scheme> private_schemes() {
                    }).detach();
                  }});
   out.push_back({"skin",
-                 [](commands::App&, const std::string& path) { return to_shell(schemes::skin(path, nullptr)); },
+                 [](commands::App& app, const std::string& path) {
+                   schemes::SkinLookup lookup;
+                   if (auto skins = app.state<skins::Skins>())
+                     lookup = [skins](std::string_view part) { return skins->file(part); };
+                   return to_shell(schemes::skin(path, lookup));
+                 },
                  nullptr});
   out.push_back({"vis",
                  [](commands::App&, const std::string& path) { return to_shell(schemes::vis(path, nullptr)); },

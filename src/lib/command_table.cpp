@@ -14,6 +14,7 @@
 #include "commands/shell.h"
 #include "commands/timers.h"
 #include "commands/updates.h"
+#include "commands/skins.h"
 
 namespace korv_lib {
 
@@ -34,6 +35,7 @@ const commands::Table& command_table() {
     commands::register_radio_history_commands(*t);
     commands::register_search_site_commands(*t);
     commands::register_update_commands(*t);
+    commands::register_skin_commands(*t);
     return t;
   }();
   return *table;

@@ -158,6 +158,7 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
       if (i >= 0) zip_set_file_compression(archive, zip_uint64_t(i), e.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
     if (i < 0) throw std::runtime_error("zip_file_add " + e.name);
+    zip_file_set_mtime(archive, zip_uint64_t(i), 1'600'000'000, 0);  // the same bytes every time
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
   zip_stat_t st;
