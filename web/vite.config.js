@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { defaultSkin } from './tools/skin/vite-plugin.js';
 
 // The program's web site, from the build's service hosts (src/app/CMakeLists.txt passes it).
 const SITE_DOMAIN = process.env.VANTU_SITE_DOMAIN || 'vantu-radio.invalid';
 
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), defaultSkin()],
   define: { __VANTU_SITE_DOMAIN__: JSON.stringify(SITE_DOMAIN) },
   base: './',
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
