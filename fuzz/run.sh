@@ -8,8 +8,8 @@ runs=${2:-4000}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 seeds="$build/seeds"
-if [ ! -f "$seeds/done" ]; then
-  rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers"
+if [ ! -f "$seeds/done" ] || [ ! -d "$seeds/skins" ]; then
+  rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers" "$seeds/skins"
   ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
   t=$(mktemp -d)
   src="sine=frequency=440:sample_rate=22050:duration=0.1"
@@ -34,10 +34,32 @@ if [ ! -f "$seeds/done" ]; then
   { printf '\x04\x00'; head -c 3000 "$t/a.ts"; } > "$seeds/parsers/ts"
   printf '\x05\x00https://user:pw@[::1]:8000/a/../b?q=%%20#f' > "$seeds/parsers/url"
   printf '\x05\x00http://b\xc3\xbccher.example/x' > "$seeds/parsers/idn"
+  # Skin archives: a stored and a deflated entry, an RLE8 bitmap and the two texts.
+  python3 - "$seeds/skins" <<'PY'
+import io, struct, sys, zipfile
+def bmp(w, h, body, bpp=8, compression=1):
+    pal = b"".join(bytes([i * 60, 255 - i * 60, i * 30, 0]) for i in range(4))
+    head = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bpp, compression, len(body), 0, 0, 4, 0)
+    off = 14 + len(head) + len(pal)
+    return b"BM" + struct.pack("<IHHI", off + len(body), 0, 0, off) + head + pal + body
+rle = bytes([3, 1, 0, 3, 2, 3, 1, 0, 0, 0, 2, 2, 0, 2, 1, 0, 1, 3, 0, 1])
+raw = bmp(4, 2, bytes([0, 1, 2, 3, 3, 2, 1, 0]), 8, 0)
+for i, entries in enumerate([
+    [("Skin/MAIN.BMP", bmp(6, 3, rle), zipfile.ZIP_DEFLATED), ("pledit.txt", b"[Text]\r\nNormal=#00FF00\r\nFont=Arial\r\n", zipfile.ZIP_STORED)],
+    [("main.bmp", raw, zipfile.ZIP_STORED), ("viscolor.txt", b"0,0,0\n24,24,41 // x\n", zipfile.ZIP_DEFLATED)],
+]):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, method in entries:
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data, compress_type=method)
+    open(f"{sys.argv[1]}/zip{i}", "wb").write(b"\x00" + buf.getvalue())
+open(f"{sys.argv[1]}/bmp", "wb").write(b"\x01" + bmp(6, 3, rle))
+open(f"{sys.argv[1]}/text", "wb").write(b"\x02Normal=#123456\n255, 128 ,0 // orange\n")
+PY
   rm -rf "$t"
   touch "$seeds/done"
 fi
-for target in decoder parsers; do
+for target in decoder parsers skins; do
   work=$(mktemp -d)
   cp "$seeds/$target"/* "$work/"
   n=$runs
