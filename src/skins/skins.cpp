@@ -22,38 +22,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view NOT_INSTALLED_PREFIX = "The skin ";
+constexpr std::string_view TOO_BIG = "That file is too big to be a skin.";
 
 std::string not_installed(std::string_view name) {
   return std::string(NOT_INSTALLED_PREFIX) + std::string(name) + " isn't installed any more.";
 }
 
+// Reading a skin file fails with the opener's text (the system's, or "not a regular
+// file" for a pipe or device, which is never waited on) or is over the limit.
 struct ReadError {
-  int err = 0;           // errno, or 0 for "over the limit"
+  std::string text;
+  bool too_big = false;
 };
 
-// The whole file, at most `limit` bytes; over the limit is ReadError{0}.
+// The whole regular file, at most `limit` bytes, its size checked before reading.
 std::variant<std::string, ReadError> read_capped(const std::string& path, uint64_t limit) {
-  if (util::has_nul(path)) return ReadError{EINVAL};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadError{errno};
+  auto fd = util::open_regular_file(path);
+  if (!fd) return ReadError{fd.error()};
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return ReadError{util::os_error(errno)};
+  if (uint64_t(st.st_size) > limit) return ReadError{{}, true};
   std::string bytes;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return ReadError{err};
-    }
+    if (n < 0) return ReadError{util::os_error(errno)};
     if (n == 0) break;
     bytes.append(buf, size_t(n));
-    if (bytes.size() > limit) {
-      ::close(fd);
-      return ReadError{0};
-    }
+    if (bytes.size() > limit) return ReadError{{}, true};  // it grew while being read
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -143,15 +141,10 @@ std::optional<fs::path> Skins::skin_file(const std::string& name) const {
 }
 
 util::Result<std::string> Skins::install(const std::string& path) {
-  auto cant_open = [&](int err) { return util::Err{"Can't open " + path + ": " + util::os_error(err)}; };
-  struct stat st;
-  if (util::has_nul(path)) return cant_open(EINVAL);
-  if (::stat(path.c_str(), &st) != 0) return cant_open(errno);
-  if (uint64_t(st.st_size) > FILE_LIMIT) return util::Err{"That file is too big to be a skin."};
   auto read = read_capped(path, FILE_LIMIT);
   if (auto* e = std::get_if<ReadError>(&read)) {
-    if (e->err == 0) return util::Err{"That file is too big to be a skin."};
-    return cant_open(e->err);
+    if (e->too_big) return util::Err{std::string(TOO_BIG)};
+    return util::Err{"Can't open " + path + ": " + e->text};
   }
   const std::string& bytes = std::get<std::string>(read);
   if (auto parts = read_wsz(bytes); !parts) return util::Err{parts.error()};
@@ -195,7 +188,7 @@ util::Result<void> Skins::use_skin(const std::optional<std::string>& name) {
     if (!file) return util::Err{not_installed(*name)};
     auto read = read_capped(file->string(), FILE_LIMIT);
     if (auto* e = std::get_if<ReadError>(&read)) {
-      if (e->err == 0) return util::Err{"That file is too big to be a skin."};
+      if (e->too_big) return util::Err{std::string(TOO_BIG)};
       return util::Err{not_installed(*name)};
     }
     auto wsz = read_wsz(std::get<std::string>(read));
