@@ -58,7 +58,8 @@ const latest = await invoke('pcm_latest');
 say('binary ' + (latest instanceof ArrayBuffer));
 if (label === 'main') {
   const skin = await fetch('skin://localhost/pledit.txt');
-  // Resolving at all (rather than a CORS failure) shows the cross-origin grant.
+  // Resolving at all (rather than a CORS failure) shows the cross-origin grant; the text is
+  // the built-in skin's, which the build puts beside the program.
   say(`skin ${skin.status} ${skin.headers.get('content-type')}`);
   window.addEventListener('message', (e) => say('iframe ' + JSON.stringify(e.data)));
   const f = document.createElement('iframe');
@@ -97,7 +98,7 @@ parent.postMessage(r, '*');
                          "missing required key text"))
       << p.output();
   EXPECT_TRUE(p.wait_for("SAY main binary true")) << p.output();
-  EXPECT_TRUE(p.wait_for("SAY main skin 404 text/plain; charset=utf-8")) << p.output();
+  EXPECT_TRUE(p.wait_for("SAY main skin 200 text/plain; charset=utf-8")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main iframe {\"handler\":\"undefined\",\"parent\":\"blocked\"}")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main frames newest arrived")) << p.output();
   // The event sent from the second window reaches both, its payload intact.
