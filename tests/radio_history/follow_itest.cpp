@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 
 #include "audio/decoder.h"
@@ -202,25 +203,53 @@ TEST(FollowRadio, ALabStationsTitlesAndItsBackupReachTheHistory) {
 
   // The favourite's address is dead; the backup plays and changes its title.
   const std::string dead = lab.url("/status?code=404");
-  const std::string backup = lab.url("/icy?metaint=4000&titles=Lab Artist - One|Lab Artist - Two");
+  // Eight titles in turn, so a title logged late is told from one that came again.
+  std::string titles;
+  for (int i = 1; i <= 8; ++i) titles += (i > 1 ? "|" : "") + ("Lab Artist - Song " + std::to_string(i));
+  const std::string backup = lab.url("/icy?metaint=4000&titles=" + titles);
   rig.lib->edit_lists([&](auto& db) { radio::favorites::set_favorite(db, station("lab", "Lab FM", dead), true); });
   engine.add_backups(dead, {backup}, true);
   engine.send(rig::Cmd{rig::Cmd::Replace{{rig::Song::radio("Lab FM", dead)}, 0}});
 
   commands::EventsRound round(*rig.app, engine);
-  const bool changed = rig::eventually([&] {
-    backend->render(4800);
-    while (tap.pop()) {
-    }
-    round.run();
-    return rig.events("radio-heard") >= 2;
-  }, std::chrono::seconds(60));
-  ASSERT_TRUE(changed);
+  auto pump_until_heard = [&](size_t n) {
+    return rig::eventually([&] {
+      backend->render(4800);
+      while (tap.pop()) {
+      }
+      round.run();
+      return rig.events("radio-heard") >= n;
+    }, std::chrono::seconds(60));
+  };
+  ASSERT_TRUE(pump_until_heard(1));
+  const std::string first = rig.ok("radio_heard", {{"saved", false}})[0]["song"];
+
+  // Another connection holds the write lock when the next title comes, and for a second
+  // after (well inside the busy time-out): the title is logged once the lock is released.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((rig.dir / "data" / "korv.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::atomic<bool> changed_while_held{false};
+  std::string during;  // written by the holder before it releases the lock
+  std::thread holder([&] {
+    changed_while_held = rig::eventually([&] {
+      during = engine.snapshot().title;
+      return !during.empty() && during != first;
+    }, std::chrono::seconds(60));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  const bool second = pump_until_heard(2);
+  holder.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(changed_while_held);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(rig.ok("radio_heard", {{"saved", false}})[0]["song"], during);
   const auto all = rig.ok("radio_heard", {{"saved", false}});
   ASSERT_GE(all.size(), 2u);
   // The station's titles alternate; whichever came first, each change is one entry.
   EXPECT_NE(all[0]["song"], all[1]["song"]);
-  for (const auto& h : all) EXPECT_TRUE(h["song"] == "Lab Artist - One" || h["song"] == "Lab Artist - Two") << h;
+  for (const auto& h : all) EXPECT_EQ(h["song"].get<std::string>().rfind("Lab Artist - Song ", 0), 0u) << h;
   EXPECT_EQ(all[0]["station"], "Lab FM");
   EXPECT_EQ(all[0]["url"], backup);
 
