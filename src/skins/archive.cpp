@@ -109,7 +109,7 @@ std::optional<std::string> to_png(std::string_view bytes) {
   return encode_png(*image);
 }
 
-util::Result<SkinParts> read_wsz(std::string_view bytes) {
+util::Result<SkinParts> read_wsz(std::string_view bytes, uint64_t budget) {
   auto archive = platform::zip::Archive::open(bytes);
   if (!archive) return util::Err{std::string(NOT_A_SKIN)};
 
@@ -135,6 +135,11 @@ util::Result<SkinParts> read_wsz(std::string_view bytes) {
   for (const auto& part : order) {
     const auto& list = candidates[part];
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (it->size + 1 > budget) {
+        budget = 0;
+        break;
+      }
+      budget -= it->size + 1;
       auto data = archive->read(*it);
       if (!data) continue;
       if (part.ends_with(".txt")) {

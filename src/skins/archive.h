@@ -24,6 +24,10 @@ inline constexpr std::string_view BITMAP_NAMES[] = {
 
 // Entries declaring more than this uncompressed size are skipped unread.
 inline constexpr uint64_t ENTRY_LIMIT = 4'194'304;
+// The most one archive may make the reader inflate, counted by declared sizes: far above
+// what 17 parts of at most ENTRY_LIMIT need, far below what thousands of spoilt
+// candidates for one part would cost. Candidates beyond it are skipped unread.
+inline constexpr uint64_t INFLATE_BUDGET = 268'435'456;
 // Bitmaps declaring more pixels than this are refused before any pixel buffer is made:
 // far above any classic skin bitmap, far below what a hostile header could ask for.
 inline constexpr uint64_t SKIN_PIXEL_CAP = 4'194'304;
@@ -60,7 +64,7 @@ std::optional<std::string> to_png(std::string_view bytes);
 // bad CRC, an unsupported method, more or less data than declared) or do not decode are
 // skipped. Of several entries giving one part the last usable one wins; each part's
 // entries are tried from the last backwards, so only the winner is decoded.
-util::Result<SkinParts> read_wsz(std::string_view bytes);
+util::Result<SkinParts> read_wsz(std::string_view bytes, uint64_t inflate_budget = INFLATE_BUDGET);
 
 // Never fail: bad lines are skipped, missing values keep their defaults; invalid UTF-8
 // is replaced first.

@@ -233,3 +233,20 @@ TEST(SkinTexts, VisualizationColours) {
   ASSERT_EQ(first24.size(), 24u);
   EXPECT_EQ(first24.back(), "#171717");
 }
+
+TEST(SkinArchive, ManySpoiltCandidatesStopAtTheInflateBudget) {
+  // Five spoilt main.bmp entries after a good main.png: read backwards, they use up a small
+  // budget before the good entry is reached; the default budget reaches it.
+  const std::string red = png_of(1, 1, {1});
+  std::vector<ZipEntry> entries = {{"main.png", red}};
+  for (int i = 0; i < 5; ++i) entries.push_back({"s" + std::to_string(i) + "/main.bmp", main_bmp(), false});
+  std::string z = make_zip(entries);
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "s" + std::to_string(i) + "/main.bmp";
+    patch(z, name, Field::Crc, field(z, name, Field::Crc) ^ 1);
+  }
+  EXPECT_EQ(read_wsz(z).value()["main"], red);
+  const uint64_t each = main_bmp().size() + 1;
+  EXPECT_EQ(read_wsz(z, 5 * each + red.size() + 1).value()["main"], red);
+  EXPECT_EQ(read_wsz(z, 5 * each).error(), "That skin file has no main window picture (main.bmp).");
+}
