@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "lib/policy.h"
+#include "platform/instance.h"
 #include "shell/internal.h"
 #include "util/text.h"
 
@@ -32,6 +33,7 @@ void register_operations(commands::Table& t) {
 
 ShellApp* APP = nullptr;  // the one application of the process; never destroyed
 int LOCK_FD = -1;
+std::vector<std::string> LAUNCH_LINKS;  // this launch's arguments, for handing over
 
 void fail(const std::string& why) {
   std::fprintf(stderr, "Vantu Radio could not start: %s\n", why.c_str());
@@ -39,15 +41,40 @@ void fail(const std::string& why) {
   _exit(1);
 }
 
-// One primary per data folder, also when the session bus is not shared or missing.
+// Links handed over by a later launch: none brings the main window forward.
+void on_handed_links(const std::vector<std::string>& links) {
+  ShellApp& app = *APP;
+  if (links.empty()) {
+    if (auto w = app.find("main"); w && w->gtk_window) gtk_window_present(GTK_WINDOW(w->gtk_window));
+  } else if (app.options.on_links_opened) {
+    app.options.on_links_opened(app, links);
+  }
+}
+
+// One primary per data folder, also when the session bus is not shared or missing: a
+// launch that finds the folder taken hands its links to the running program's socket.
 void hold_data_folder_lock() {
   auto folder = korv_lib::data_folder();
   std::string dir = g_get_user_runtime_dir();
   g_mkdir_with_parents(dir.c_str(), 0700);
-  std::string path = dir + "/vantu-radio-" + util::fnv1a64_hex(folder ? folder->string() : "") + ".lock";
+  const std::string key = util::fnv1a64_hex(folder ? folder->string() : "");
+  std::string path = dir + "/vantu-radio-" + key + ".lock";
   LOCK_FD = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   if (LOCK_FD < 0) fail(path + ": " + util::os_error(errno));
-  if (flock(LOCK_FD, LOCK_EX | LOCK_NB) != 0) fail("another Vantu Radio is running on this data folder");
+  auto socket = platform::instance::socket_path(dir, key);
+  if (flock(LOCK_FD, LOCK_EX | LOCK_NB) != 0) {
+    auto handed = socket ? platform::instance::hand_over(*socket, LAUNCH_LINKS) : util::Result<void>(util::Err{socket.error()});
+    if (handed) {
+      std::fflush(stdout);
+      _exit(0);
+    }
+    fail("another Vantu Radio is running on this data folder (" + handed.error() + ")");
+  }
+  static std::unique_ptr<platform::instance::Listener> listener;
+  auto started = socket ? platform::instance::Listener::start(*socket, on_handed_links)
+                        : util::Result<std::unique_ptr<platform::instance::Listener>>(util::Err{socket.error()});
+  if (started) listener = std::move(*started);
+  else std::fprintf(stderr, "later launches cannot hand links over: %s\n", started.error().c_str());
 }
 
 void on_startup(GApplication*, gpointer) {
@@ -102,6 +129,7 @@ void run(int argc, char** argv, Options options) {
     const char* display = g_getenv("DISPLAY");
     fail(std::string("cannot open display ") + (display ? display : "(none)"));
   }
+  for (int i = 1; i < argc; ++i) LAUNCH_LINKS.emplace_back(argv[i]);
   // The program's commands and the shell's own operations, for the life of the process.
   auto* table = new commands::Table(options.commands ? *options.commands : commands::Table());
   register_operations(*table);

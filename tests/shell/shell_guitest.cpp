@@ -245,16 +245,39 @@ TEST(Shell, OnePrimaryPerDataFolderEvenWithoutASharedBus) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  write_page(dir, "say('up');");
+  write_page(dir, R"JS(
+listen('open-link', (p) => say('open-link ' + p));
+say('up');
+if (label === 'main') await invoke('probe_open', { label: 'eq' });
+)JS");
   Process first({PROBE}, env_for(x, dir));
   ASSERT_TRUE(first.wait_for("SAY main up")) << first.output();
+  ASSERT_TRUE(first.wait_for("SAY eq up")) << first.output();
   auto env = env_for(x, dir);
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
-  Process second({PROBE}, env);
-  EXPECT_EQ(second.wait_exit(), 1) << second.output();
-  EXPECT_NE(second.output().find("Vantu Radio could not start: another Vantu Radio is running on this data folder"),
-            std::string::npos)
-      << second.output();
+
+  // Without a bus between them, a second launch hands its links over the local socket.
+  Process second({PROBE, "vantu-radio://x/S/no", "vantu-radio://x/s/second"}, env);
+  EXPECT_EQ(second.wait_exit(), 0) << second.output();
+  EXPECT_TRUE(first.wait_for("SAY main open-link vantu-radio://x/s/second")) << first.output();
+
+  // A launch without links brings the main window forward (no window manager here: it
+  // takes the input focus from the other window).
+  unsigned long main_window = find_window(x.display(), "Vantu Radio");
+  unsigned long eq_window = find_window(x.display(), "Probe eq");
+  ASSERT_NE(main_window, 0u);
+  ASSERT_NE(eq_window, 0u);
+  x_tool(x.display(), {"xdotool", "windowfocus", "--sync", std::to_string(eq_window)});
+  auto focus = [&] { return std::stoul(x_tool(x.display(), {"xdotool", "getwindowfocus"})); };
+  ASSERT_EQ(focus(), eq_window);
+  Process plain({PROBE}, env);
+  EXPECT_EQ(plain.wait_exit(), 0) << plain.output();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (focus() != main_window && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(focus(), main_window);
+  EXPECT_EQ(first.output().find("Vantu Radio could not start"), std::string::npos);
+
   // Another data folder on the same display starts its own primary.
   TempDir other;
   write_page(other, "say('other up');");
