@@ -300,9 +300,11 @@ TEST(Skins, RemovingAGoneSkinAnswersNotFound) {
   Rig rig;
   rig.add("Blue.wsz", wsz(1));
   fs::remove(rig.data / "skins" / "Blue.wsz");
+  const size_t events = rig.skin_events();
   auto a = rig.call("skin_remove", {{"name", "Blue"}});
   EXPECT_EQ(a.error, "No such file or directory (os error 2)");
   EXPECT_EQ(rig.state()["current"], nullptr);  // it was current: the built-in skin took over
+  EXPECT_EQ(rig.skin_events(), events + 1);    // and the windows hear of the new version
   EXPECT_EQ(rig.store->get("skin"), "Blue");   // the setting is left as it was
 }
 
