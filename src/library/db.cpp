@@ -106,6 +106,9 @@ const char* migration_step(int n) {
 Db Db::open(const std::filesystem::path& path) {
   Db db(Connection::open(path.string(), Connection::Mode::ReadWriteCreate));
   db.conn_.busy_timeout(BUSY_TIMEOUT_MS);
+  // A library from a newer version is refused before anything is changed, the journal
+  // mode included (the check runs again inside the set-up transaction below).
+  db.refuse_newer();
   use_wal(db.conn_);
   db.conn_.exec("PRAGMA foreign_keys = ON");
   db.conn_.exec("PRAGMA synchronous = NORMAL");
@@ -123,7 +126,7 @@ Db Db::open_read_only(const std::filesystem::path& path) {
   return db;
 }
 
-void Db::setup() {
+uint64_t Db::refuse_newer() {
   int64_t stored = 0;
   {
     auto stmt = conn_.prepare("PRAGMA user_version");
@@ -134,6 +137,11 @@ void Db::setup() {
   if (version > static_cast<uint64_t>(SCHEMA_VERSION)) {
     throw Error("this library was made by a newer Vantu Radio");
   }
+  return version;
+}
+
+void Db::setup() {
+  const uint64_t version = refuse_newer();
   if (version == static_cast<uint64_t>(SCHEMA_VERSION)) return;
   for (uint64_t step = version + 1; step <= static_cast<uint64_t>(SCHEMA_VERSION); ++step) {
     conn_.exec(MIGRATIONS[step - 1]);

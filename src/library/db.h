@@ -159,6 +159,8 @@ class Db {
  private:
   explicit Db(Connection conn) : conn_(std::move(conn)) {}
   void setup();
+  // The stored schema version; throws the user's error when it is newer than ours.
+  uint64_t refuse_newer();
 
   // Bodies of the batch writers, run inside a transaction the caller holds.
   void delete_tracks_in(const std::vector<std::string>& paths);

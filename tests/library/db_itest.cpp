@@ -118,6 +118,10 @@ TEST(Db, NewerVersionIsRefusedAndLeftAlone) {
     EXPECT_EQ(scalar(c, "PRAGMA user_version"), v);
     EXPECT_EQ(objects(c), std::set<std::string>{"future"});
     EXPECT_EQ(scalar(c, "SELECT x FROM future"), 42);
+    // Not even the journal mode changed: the file stays readable by the version that made it.
+    auto mode = c.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.get_text(0), "delete");
   }
 }
 
