@@ -119,8 +119,11 @@ void list_save(Engine& engine, library::Library& library, std::string name) {
         break;
       }
     }
-    if (!target) target = db.create_list(trimmed);
-    db.set_list_songs(*target, songs);
+    if (target) {
+      db.set_list_songs(*target, songs);
+    } else {
+      db.create_list(trimmed, songs);
+    }
   });
 }
 

@@ -52,10 +52,13 @@ void list_remove(Library& library, int64_t id, std::vector<uint64_t> positions) 
 void list_add(Library& library, std::optional<int64_t> id, std::string name, std::vector<int64_t> tracks) {
   const auto added = library.songs(tracks);
   library.edit_lists([&](Db& db) {
-    const int64_t target = id ? *id : db.create_list(util::trim(name));
-    auto songs = db.list_songs(target);
+    if (!id) {
+      db.create_list(util::trim(name), added);
+      return;
+    }
+    auto songs = db.list_songs(*id);
     songs.insert(songs.end(), added.begin(), added.end());
-    db.set_list_songs(target, songs);
+    db.set_list_songs(*id, songs);
   });
 }
 

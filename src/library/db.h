@@ -134,6 +134,9 @@ class Db {
   // The saved playlists (never the queue), ordered by name with NOCASE.
   std::vector<List> lists();
   int64_t create_list(std::string_view name);
+  // Creates a list holding these songs in one transaction: no empty list is left behind
+  // when filling it fails.
+  int64_t create_list(std::string_view name, const std::vector<playlist::model::Song>& songs);
   void rename_list(int64_t id, std::string_view name);
   // Deletes any list row with this id, and its entries with it.
   void delete_list(int64_t id);
@@ -165,6 +168,7 @@ class Db {
   // Bodies of the batch writers, run inside a transaction the caller holds.
   void delete_tracks_in(const std::vector<std::string>& paths);
   void set_found_lists_in(const std::set<std::string>& paths);
+  void set_list_songs_in(int64_t id, const std::vector<playlist::model::Song>& songs);
 
   Connection conn_;
 };

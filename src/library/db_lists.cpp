@@ -70,6 +70,19 @@ std::vector<Song> Db::list_songs(int64_t id) {
 
 void Db::set_list_songs(int64_t id, const std::vector<Song>& songs) {
   Transaction tx(conn_);
+  set_list_songs_in(id, songs);
+  tx.commit();
+}
+
+int64_t Db::create_list(std::string_view name, const std::vector<Song>& songs) {
+  Transaction tx(conn_);
+  const int64_t id = create_list(name);
+  set_list_songs_in(id, songs);
+  tx.commit();
+  return id;
+}
+
+void Db::set_list_songs_in(int64_t id, const std::vector<Song>& songs) {
   {
     auto clear = conn_.cached("DELETE FROM playlist_items WHERE playlist_id = ?");
     clear.bind(1, id).run();
@@ -95,7 +108,6 @@ void Db::set_list_songs(int64_t id, const std::vector<Song>& songs) {
     insert.run();
   }
   insert.reset();
-  tx.commit();
 }
 
 int64_t Db::queue_list() {

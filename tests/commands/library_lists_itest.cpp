@@ -155,6 +155,15 @@ TEST_F(LibraryCommands, AddAppendsTracksOrCreatesAList) {
   EXPECT_EQ(lib->status().lists, before);
 }
 
+TEST_F(LibraryCommands, AddToANewListLeavesNoEmptyListWhenFillingFails) {
+  const int64_t t1 = add_track("/m/1.mp3", "First");
+  Db::open(dir / "data" / "korv.db")
+      .connection()
+      .exec("CREATE TRIGGER refuse BEFORE INSERT ON playlist_items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_EQ(fails("list_add", {{"id", nullptr}, {"name", "New"}, {"tracks", {t1}}}), "library database: refused");
+  EXPECT_EQ(ok("lists")["saved"], json::array());
+}
+
 TEST_F(LibraryCommands, PresetsListBuiltinsThenSaved) {
   auto all = ok("eq_presets");
   ASSERT_EQ(all.size(), 15u);

@@ -164,3 +164,15 @@ TEST_F(Adding, ListSaveReplacesAListOfTheSameNameInAnyCase) {
   EXPECT_EQ(lists[0].name, "Fresh");
   EXPECT_EQ(lists[0].count, 2);
 }
+
+TEST_F(Adding, ListSaveOfANewNameLeavesNoEmptyListWhenFillingFails) {
+  p->engine->edit([](Queue& q, uint64_t c) { q.insert({file_song("/new/1.mp3")}, {}, c); });
+  p->settle();
+  {
+    auto db = library::db::Db::open(p->library->shared()->db_path());
+    db.connection().exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON playlist_items BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  EXPECT_EQ(p->fails("list_save", {{"name", "Fresh"}}), "library database: refused");
+  EXPECT_TRUE(p->library->lists().saved.empty());
+}
