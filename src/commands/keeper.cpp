@@ -122,7 +122,7 @@ void keep_queue(std::shared_ptr<App> app, KeeperTiming timing) {
   }
 }
 
-void save_queue(App& app) {
+void save_queue(App& app, int busy_retries) {
   std::lock_guard lock(QUEUE_SAVED.mutex);
   if (!QUEUE_SAVED.saved) return;
   auto engine = app.state<Engine>();
@@ -134,11 +134,20 @@ void save_queue(App& app) {
   if (s.queue_version == QUEUE_SAVED.saved->first && s.id == QUEUE_SAVED.saved->second) return;
   if (s.queue_version != QUEUE_SAVED.saved->first) {
     const auto songs = engine->queue([](const Queue& q) { return q.songs(); });
-    try {
-      library->save_queue(songs);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "playlist not saved: %s\n", e.what());
-      return;
+    for (int attempt = 0;; ++attempt) {
+      try {
+        library->save_queue(songs);
+        break;
+      } catch (const library::db::Error& e) {
+        // Another writer held the library past the busy time-out; at exit there is no
+        // later save to catch up, so the last change gets one more full wait.
+        if (e.busy() && attempt < busy_retries) continue;
+        std::fprintf(stderr, "playlist not saved: %s\n", e.what());
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "playlist not saved: %s\n", e.what());
+        return;
+      }
     }
   }
   // A failed write of the index is let go: the list is what matters.
@@ -147,7 +156,7 @@ void save_queue(App& app) {
 }
 
 void start_queue_keeper(const std::shared_ptr<App>& app, KeeperTiming timing) {
-  app->add_exit_hook([](App& a) { save_queue(a); });
+  app->add_exit_hook([](App& a) { save_queue(a, 1); });
   try {
     // Queue keeper: restores, then watches the queue for the rest of the process.
     std::thread([app, timing = std::move(timing)]() mutable { keep_queue(app, std::move(timing)); }).detach();

@@ -47,8 +47,10 @@ void keep_queue(std::shared_ptr<App> app, KeeperTiming timing = {});
 // ("playlist not saved: {}" on the error stream and nothing marked saved when that fails),
 // and "queueIndex" (the current entry's position, null when none) whenever the version or
 // the current entry moved. Does nothing before the restore has landed. Any thread; calls
-// are serialised by QUEUE_SAVED's lock.
-void save_queue(App& app);
+// are serialised by QUEUE_SAVED's lock. A list write that fails because the library
+// stayed busy past its time-out is tried again up to `busy_retries` times (the exit save
+// uses one).
+void save_queue(App& app, int busy_retries = 0);
 
 // Starts the keeper thread (detached; ends the process when it cannot be started) and has
 // every request to exit, the main window's closing included, call `save_queue`.

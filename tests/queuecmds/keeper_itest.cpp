@@ -5,6 +5,7 @@
 #include "commands/keeper.h"
 #include "fixtures.h"
 #include "library/db_songs.h"
+#include "library/db_sqlite.h"
 #include "rig.h"
 #include "support/support.h"
 
@@ -353,4 +354,29 @@ TEST(Keeper, StartedForTheProgramItSavesOnEveryExitRequest) {
   EXPECT_EQ(p.settings->get("queueIndex"), 0);
   k.stepper.stop();
   ASSERT_TRUE(k.stepper.ended());  // the detached keeper is done with this program
+}
+
+TEST(Keeper, TheExitSaveWaitsOnceMoreForAWriterThatHeldTheLibraryPastTheBusyTimeOut) {
+  testsupport::TempDir dir;
+  Kept k(dir / "data");
+  auto& p = *k.p;
+  commands::start_queue_keeper(p.app, k.stepper.timing());
+  ASSERT_TRUE(k.restored());
+  p.engine->edit([](Queue& q, uint64_t c) { q.insert({file_song("/last.mp3")}, {}, c); });
+  p.settle();
+
+  // A side connection holds the write lock for longer than one busy time-out (5 s).
+  auto side = library::db::Connection::open((dir / "data" / "korv.db").string(),
+                                            library::db::Connection::Mode::ReadWriteCreate);
+  side.exec("BEGIN IMMEDIATE");
+  std::thread holder([&] {
+    std::this_thread::sleep_for(6500ms);
+    side.exec("COMMIT");
+  });
+  testing::internal::CaptureStderr();
+  p.app->run_exit_hooks();
+  const std::string err = testing::internal::GetCapturedStderr();
+  holder.join();
+  EXPECT_EQ(err.find("playlist not saved"), std::string::npos) << err;
+  EXPECT_EQ(locations(p.library->load_queue()), std::vector<std::string>{"/last.mp3"});
 }
