@@ -154,9 +154,11 @@ std::unique_ptr<Watcher> Watcher::start(const std::vector<std::string>& folders,
   auto platform = std::move(created.value());
   for (const auto& folder : folders) {
     if (!util::is_existing_dir(folder)) continue;
-    auto watched = platform->watch(folder);
+    std::string failed = folder;
+    auto watched = platform->watch(folder, &failed);
     if (!watched) {
-      std::fprintf(stderr, "cannot watch %s: %s\n", util::utf8_lossy(folder).c_str(),
+      // Names the folder whose watch failed, which may lie below the library folder.
+      std::fprintf(stderr, "cannot watch %s: %s\n", util::utf8_lossy(failed).c_str(),
                    watched.error().c_str());
     }
   }

@@ -67,11 +67,15 @@ Watcher::~Watcher() {
   close(stop_);
 }
 
-util::Result<void> Watcher::watch(const std::string& folder) {
+util::Result<void> Watcher::watch(const std::string& folder, std::string* failed) {
   std::unique_lock lock(mutex_);
   roots_.push_back(folder);
-  const int err = add_tree(folder, lock);
-  if (err != 0) return util::Err{util::os_error(err)};
+  std::string where;
+  const int err = add_tree(folder, lock, &where);
+  if (err != 0) {
+    if (failed) *failed = std::move(where);
+    return util::Err{util::os_error(err)};
+  }
   return {};
 }
 
@@ -80,7 +84,7 @@ size_t Watcher::watched() const {
   return paths_.size();
 }
 
-int Watcher::add_tree(const std::string& folder, std::unique_lock<std::mutex>&) {
+int Watcher::add_tree(const std::string& folder, std::unique_lock<std::mutex>&, std::string* failed) {
   int first_error = 0;
   std::vector<std::string> pending{folder};
   while (!pending.empty()) {
@@ -90,7 +94,10 @@ int Watcher::add_tree(const std::string& folder, std::unique_lock<std::mutex>&) 
     if (wd < 0) {
       // A folder below that vanished or became something else meanwhile is no failure.
       const int err = errno;
-      if ((dir == folder || (err != ENOENT && err != ENOTDIR)) && first_error == 0) first_error = err;
+      if ((dir == folder || (err != ENOENT && err != ENOTDIR)) && first_error == 0) {
+        first_error = err;
+        if (failed) *failed = dir;
+      }
       continue;
     }
     paths_[wd] = dir;  // the same folder seen again (after an overflow) keeps its descriptor

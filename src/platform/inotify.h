@@ -50,8 +50,9 @@ class Watcher {
 
   // Watches the folder and every folder below it. Fails with the system's error text when
   // the folder itself or one below it cannot be watched (the watch limit, for one); the
-  // watches made before the failure stay. Any thread.
-  util::Result<void> watch(const std::string& folder);
+  // watches made before the failure stay; `failed`, when given, receives the folder whose
+  // watch failed. Any thread.
+  util::Result<void> watch(const std::string& folder, std::string* failed = nullptr);
 
   // The number of folders being watched (for tests).
   size_t watched() const;
@@ -60,9 +61,9 @@ class Watcher {
   Watcher(int fd, int stop, Handler handler, Prune prune);
   void run();
   void handle(const ::inotify_event& e, std::vector<Report>& out);
-  // Adds watches for the tree at `folder`; the first error number (0 when none). Needs
-  // `mutex_` held.
-  int add_tree(const std::string& folder, std::unique_lock<std::mutex>& held);
+  // Adds watches for the tree at `folder`; the first error number (0 when none) and, in
+  // `failed` when given, the folder it came from. Needs `mutex_` held.
+  int add_tree(const std::string& folder, std::unique_lock<std::mutex>& held, std::string* failed = nullptr);
   // Removes the watches of `folder` and every folder below it. Needs `mutex_` held.
   void drop_tree(const std::string& folder, std::unique_lock<std::mutex>& held);
 

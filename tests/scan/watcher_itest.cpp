@@ -2,6 +2,8 @@
 // the recursive watch tree on its own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -154,6 +156,35 @@ TEST(Watcher, MissingFolderIsNotWatched) {
   auto* changed = std::get_if<Job::Changed>(&job->what);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->paths, std::vector<fs::path>{dir / "here" / "a.mp3"});
+}
+
+// A folder below the library folder that cannot be watched is named in the error line,
+// not the library folder. Its path is longer than the system allows (made level by level
+// through descriptors), which fails for root too.
+TEST(Watcher, AFailureBelowTheLibraryFolderNamesTheFolderThatFailed) {
+  TempDir dir;
+  fs::create_directories(dir / "lib");
+  const std::string name(250, 'd');
+  std::vector<int> levels{::open((dir / "lib").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  std::string path = (dir / "lib").string();
+  while (path.size() < PATH_MAX) {
+    ASSERT_EQ(::mkdirat(levels.back(), name.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(levels.back(), 0);
+    path += "/" + name;
+  }
+  auto [jobs, received] = library::Channel<Job>::make();
+  testing::internal::CaptureStderr();
+  auto watcher = library::watcher::Watcher::start({(dir / "lib").string()}, jobs);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "cannot watch " + path + ": File name too long (os error 36)\n");
+  watcher.reset();
+  // The tree is removed from the bottom up, since its deepest path is too long to name.
+  for (size_t i = levels.size() - 1; i > 0; --i) {
+    ::close(levels[i]);
+    ASSERT_EQ(::unlinkat(levels[i - 1], name.c_str(), AT_REMOVEDIR), 0);
+  }
+  ::close(levels[0]);
 }
 
 namespace {
