@@ -1,6 +1,6 @@
 #include "app/options.h"
 
-#include <thread>
+#include <memory>
 
 #include "lib/command_table.h"
 #include "lib/schemes.h"
@@ -8,6 +8,7 @@
 #include "library/library.h"
 #include "radio/favicon.h"
 #include "skins/skins.h"
+#include "util/bounded_pool.h"
 
 namespace korv {
 
@@ -31,15 +32,21 @@ std::vector<shell::Scheme> private_schemes() {
                  nullptr});
   out.push_back({"favicon", nullptr,
                  [](commands::App&, const std::string& path, std::function<void(shell::SchemeResponse)> respond) {
-                   // Logos may have to be fetched first: each request answers from a thread of its own.
+                   // Logos may have to be fetched first, so they are answered on a small
+                   // pool of their own; a request it cannot take answers 404 at once (the
+                   // page shows no logo), so a burst of requests starts no thread each.
+                   // The pool is never destroyed: leaving never waits on a slow fetch.
+                   static auto* pool = new util::BoundedPool(4, 64);
                    std::optional<std::filesystem::path> folder;
                    if (auto data = korv_lib::data_folder()) folder = *data / "favicons";
                    auto address = schemes::favicon_address(path);
-                   std::thread([folder, address, respond = std::move(respond)] {
+                   auto shared = std::make_shared<std::function<void(shell::SchemeResponse)>>(std::move(respond));
+                   const bool taken = pool->submit([folder, address, shared] {
                      std::optional<std::string> png;
                      if (folder && address) png = radio::favicon::get(*folder, *address);
-                     respond(to_shell(schemes::favicon_answer(std::move(png))));
-                   }).detach();
+                     (*shared)(to_shell(schemes::favicon_answer(std::move(png))));
+                   });
+                   if (!taken) (*shared)(to_shell(schemes::favicon_answer(std::nullopt)));
                  }});
   out.push_back({"skin",
                  [](commands::App& app, const std::string& path) {
