@@ -5,6 +5,7 @@
 #include "audio/eq.h"
 #include "library/db.h"
 #include "library/library.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace library::db {
@@ -20,7 +21,7 @@ std::vector<Preset> Db::eq_presets() {
       if (stmt.type(0) != Statement::Type::Text || stmt.type(2) != Statement::Type::Text) continue;
       const auto preamp_type = stmt.type(1);
       if (preamp_type != Statement::Type::Real && preamp_type != Statement::Type::Integer) continue;
-      auto bands = nlohmann::json::parse(stmt.bytes(2), nullptr, false);
+      auto bands = util::json::parse_or_discarded(stmt.bytes(2));
       if (!bands.is_array() || bands.size() != audio::eq::BANDS) continue;
       Preset p;
       bool ok = true;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace radio::browser_api {
@@ -103,7 +104,7 @@ std::optional<std::vector<std::string>> Directory::read_cache(Clock::time_point 
   text << in.rdbuf();
   std::vector<std::string> list;
   try {
-    json value = json::parse(text.str());
+    json value = util::json::parse(text.str());
     if (!value.is_array()) return std::nullopt;
     for (const auto& item : value) {
       if (!item.is_string()) return std::nullopt;
@@ -230,7 +231,7 @@ util::Result<std::vector<Station>> Directory::stations(std::string_view by, std:
   } else if (by == "filter") {
     json criteria;
     try {
-      criteria = json::parse(v);
+      criteria = util::json::parse(v);
     } catch (const json::exception& e) {
       return util::Err{"bad search: " + std::string(e.what())};
     }
@@ -280,7 +281,7 @@ util::Result<std::optional<Station>> Directory::by_id(std::string_view id) {
 }
 
 void Directory::count_click(std::string_view id) {
-  auto r = attempt("/json/url/" + path_segment(id), {}, [](std::string_view body) { json ignored = json::parse(body); });
+  auto r = attempt("/json/url/" + path_segment(id), {}, [](std::string_view body) { json ignored = util::json::parse(body); });
   (void)r;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "util/json.h"
 #include "util/text.h"
 
 namespace settings {
@@ -77,8 +78,9 @@ std::unique_ptr<Settings> Settings::load(std::filesystem::path path) {
   std::map<std::string, json> values;
   bool bad = false;
   if (auto bytes = read_all(path)) {
-    // The default parse refuses anything but white space after the value.
-    json doc = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    // The default parse refuses anything but white space after the value; text nested
+    // too deep reads as text that does not parse.
+    json doc = util::json::parse_or_discarded(*bytes);
     if (doc.is_object()) {
       for (auto& [key, value] : doc.items()) values.emplace(key, value);
     } else {

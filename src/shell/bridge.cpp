@@ -6,6 +6,7 @@
 
 #include "lib/policy.h"
 #include "shell/internal.h"
+#include "util/json.h"
 
 namespace shell {
 
@@ -45,7 +46,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   json msg;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    msg = json::parse(text ? text : "", nullptr, false);
+    msg = util::json::parse_or_discarded(text ? text : "");
     g_free(text);
   }
   if (!msg.is_object() || !msg.contains("name") || !msg["name"].is_string()) {

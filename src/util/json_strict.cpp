@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/json.h"
+
 namespace util::json_strict {
 
 using nlohmann::json;
@@ -27,7 +29,7 @@ nlohmann::json parse(std::string_view text, const FieldOf& field_of) {
     return true;
   };
   try {
-    return json::parse(text.begin(), text.end(), cb);
+    return util::json::parse(text, cb);
   } catch (const json::exception& e) {
     throw Error(e.what());
   }

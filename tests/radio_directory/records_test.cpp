@@ -68,6 +68,10 @@ TEST(StationRecord, BadValuesFailTheRecord) {
       {R"({"name":"a","name":"b"})", "duplicate field `name`"},
       {R"({"name":"a")", "parse error"},
   };
+  // An unknown key whose value nests past the reader's bound fails like text that does
+  // not parse (copying such a value overflowed the stack).
+  const std::string deep = "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_NE(read_error(deep).find("nested more than 512 levels"), std::string::npos);
   for (const auto& c : cases) {
     std::string error = read_error(c.text);
     EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave " << error;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "util/json.h"
 #include "support/support.h"
 
 using nlohmann::json;
@@ -122,6 +123,29 @@ TEST(Settings, UnparsableFileIsKeptAsBadOnce) {
   auto s2 = Settings::load(other / "settings.json");
   ASSERT_EQ(s2->set("x", 1), std::nullopt);
   EXPECT_FALSE(fs::exists(other / "settings.json.bad"));
+}
+
+// Nesting past the reader's bound reads as a file that does not parse (once copying such
+// a value overflowed the stack at every start); up to the bound it loads and saves.
+TEST(Settings, DeeplyNestedFileIsKeptAsBad) {
+  const auto nested = [](size_t levels) {
+    return "{\"shuffle\": true, \"deep\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  TempDir dir;
+  auto path = dir / "settings.json";
+  const std::string deep = nested(200000);
+  write_file(path, deep);
+  auto s = Settings::load(path);
+  EXPECT_TRUE(s->get("shuffle").is_null());
+  ASSERT_EQ(s->set("repeat", "all"), std::nullopt);
+  EXPECT_EQ(read_file(dir / "settings.json.bad"), deep);
+  EXPECT_EQ(read_file(path), "{\n  \"repeat\": \"all\"\n}");
+
+  write_file(path, nested(util::json::MAX_DEPTH - 1));
+  auto kept = Settings::load(path);
+  EXPECT_EQ(kept->get("shuffle"), true);
+  ASSERT_EQ(kept->set("repeat", "all"), std::nullopt);
+  EXPECT_EQ(Settings::load(path)->get("deep").dump().size(), 2 * (util::json::MAX_DEPTH - 1));
 }
 
 TEST(Settings, FailedWriteKeepsValueAndOldFile) {
