@@ -55,6 +55,7 @@ Answer run_bound(const Bound& bound) {
 void run_async(App& app, const Table::Entry& entry, std::shared_ptr<Call> call) {
   std::shared_ptr<App> keep = app.shared_from_this();
   auto answer_on_main = [keep, call](Answer answer) {
+    if (answer.type == Answer::Type::Later) return;
     keep->run_on_main([call, answer = std::move(answer)]() mutable { call->reply(std::move(answer)); });
   };
   auto prepared = entry.prepare(CallContext{app, *call});
@@ -79,7 +80,8 @@ void dispatch(App& app, const Table& table, Call call) {
   if (!entry) return call.reply(Answer::fail("Command " + call.name + " not found"));
   if (entry->kind == Kind::Main) {
     auto prepared = entry->prepare(CallContext{app, call});
-    call.reply(prepared ? run_bound(prepared.value()) : Answer::fail(prepared.error()));
+    Answer answer = prepared ? run_bound(prepared.value()) : Answer::fail(prepared.error());
+    if (answer.type != Answer::Type::Later) call.reply(std::move(answer));
     return;
   }
   auto shared = std::make_shared<Call>(std::move(call));

@@ -26,6 +26,10 @@
 //   arg<T>("key")      a named argument read strictly (commands/args.h); std::optional<T>
 //                      may be absent or null; nlohmann::json must be present, null allowed
 //   channel("key")     a binary channel of the calling window, passed as shared_ptr<Channel>
+//   reply_later()      the call's reply, passed as `Reply`, for a function that returns
+//                      `Later`: it answers afterwards (a menu or dialog waiting for the user)
+//                      by calling the reply exactly once, on the main thread, and holds no
+//                      worker meanwhile
 //
 // The function returns void (null), T (serialised with nlohmann's to_json, so records
 // define to_json with their field names), std::optional<T> (nullopt is null), Bytes
@@ -58,7 +62,7 @@ enum class Kind { Main, Task, Pool };
 
 // One answer to a call: a JSON value, raw bytes, or an error text.
 struct Answer {
-  enum class Type { Value, Binary, Error };
+  enum class Type { Value, Binary, Error, Later };  // Later: the function replies itself
   Type type = Type::Value;
   nlohmann::json value;
   Bytes bytes;
@@ -81,6 +85,10 @@ struct Call {
   std::shared_ptr<Window> window;         // the calling window (null in some tests)
   std::function<void(Answer)> reply;      // called exactly once, on the main thread
 };
+
+// The answer of a function that replies itself through `reply_later()`.
+struct Later {};
+using Reply = std::function<void(Answer)>;
 
 // What a source reads from.
 struct CallContext {
@@ -145,6 +153,12 @@ struct ChannelSource {
   static std::shared_ptr<Channel> pass(held& h) { return h; }
 };
 
+struct ReplySource {
+  using held = Reply;
+  util::Result<held> read(const CallContext& cx) const { return cx.call.reply; }
+  static Reply pass(held& h) { return h; }
+};
+
 template <class T>
 StateSource<T> state(const char* name) {
   return {name};
@@ -156,6 +170,7 @@ ArgSource<T> arg(const char* key) {
   return {key};
 }
 inline ChannelSource channel(const char* key) { return {key}; }
+inline ReplySource reply_later() { return {}; }
 
 namespace detail {
 template <class T>
@@ -166,7 +181,9 @@ struct is_result<util::Result<T>> : std::true_type {};
 template <class R>
 Answer to_answer(R&& r) {
   using V = std::decay_t<R>;
-  if constexpr (std::is_same_v<V, util::Result<void>>) {
+  if constexpr (std::is_same_v<V, Later>) {
+    return Answer{Answer::Type::Later, nullptr, {}, {}, {}};
+  } else if constexpr (std::is_same_v<V, util::Result<void>>) {
     return r ? Answer::ok(nullptr) : Answer::fail(r.error());
   } else if constexpr (is_result<V>::value) {
     if (!r) return Answer::fail(r.error());

@@ -231,3 +231,27 @@ TEST(Dispatch, ThreadPlacementAndOutOfOrderAnswers) {
   EXPECT_EQ(answers[pos("fast")].second, "two");
   EXPECT_EQ(answers[pos("net")].second, 5);
 }
+
+TEST(Dispatch, ACommandThatRepliesLaterAnswersOnceWhenItReplies) {
+  auto app = testsupport::FakeApp::create();
+  commands::Table t;
+  commands::Reply kept;
+  t.main("ask", [&](commands::Reply r, std::string q) {
+    kept = std::move(r);
+    return commands::Later{};
+  }, commands::reply_later(), commands::arg<std::string>("q"));
+  std::vector<Answer> answers;
+  commands::Call c;
+  c.name = "ask";
+  c.body = json{{"q", "sure?"}};
+  c.window = app->add_window("main");
+  c.reply = [&](Answer a) { answers.push_back(std::move(a)); };
+  commands::dispatch(*app, t, std::move(c));
+  EXPECT_TRUE(answers.empty());  // nothing answered while the question is open
+  ASSERT_TRUE(kept);
+  kept(Answer::ok(true));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].value, true);
+  // Its arguments are still read strictly, and a refusal is answered at once.
+  EXPECT_EQ(app->call(t, "ask", json::object()).error, missing("q", "ask"));
+}
