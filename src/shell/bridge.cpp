@@ -172,6 +172,10 @@ void WebWindow::deliver(const char* type, const std::string& detail, std::functi
       d);
 }
 
+void WebWindow::send_window_event(const char* event, const json& payload) {
+  deliver("vantu-bridge:window", dump(json{{"event", event}, {"payload", payload}}));
+}
+
 WebKitUserContentManager* new_bridge_content(WebWindow* w) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, HANDLER, WORLD);

@@ -53,6 +53,9 @@ class WebWindow final : public commands::Window, public std::enable_shared_from_
   // Calls the bridge script's delivery function with two texts (never spliced into code).
   void deliver(const char* type, const std::string& detail, std::function<void()> done = nullptr);
   void page_changed();  // a new page was committed: its channels start afresh
+  // An event of this window for its own page only ("focus", "drop"), apart from the
+  // program's events, so that no page can forge it through "plugin:event|emit".
+  void send_window_event(const char* event, const json& payload);
 
   ShellApp& app_;
   std::string label_;
@@ -60,6 +63,8 @@ class WebWindow final : public commands::Window, public std::enable_shared_from_
   WebKitWebView* view = nullptr;
   bool alive = true;
   bool above = false;  // kept above other windows
+  std::shared_ptr<struct OpenMenu> menu;  // the popup menu open over this window (menus.cpp)
+  std::shared_ptr<struct DropState> drop;  // the file drag over this window (drops.cpp)
 
  private:
   std::mutex mutex_;
@@ -142,5 +147,10 @@ WebWindow* gtk_of(commands::Window& w);
 void register_window_operations(commands::Table& t);
 // dialogs.cpp
 void register_dialog_operations(commands::Table& t);
+// menus.cpp: popup menus and the clipboard write.
+void register_menu_operations(commands::Table& t);
+void close_menu(WebWindow& w);  // answers an open popup menu with null
+// drops.cpp: file drops from other programs reach the page as paths.
+void connect_drops(WebWindow& w);
 
 }  // namespace shell

@@ -27,6 +27,7 @@ void register_operations(commands::Table& t) {
   }, app(), arg<std::string>("event"), arg<std::optional<json>>("payload"));
   register_window_operations(t);
   register_dialog_operations(t);
+  register_menu_operations(t);
 }
 
 // ---- application ----

@@ -35,12 +35,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  w->send_window_event("focus", json{{"focused", true}});
   if (w->app_.options.on_window_event) w->app_.options.on_window_event(w->app_, w->label_, korv_lib::WindowEvent::FocusGained);
   return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
+  w->send_window_event("focus", json{{"focused", false}});
   if (w->app_.options.on_window_event) w->app_.options.on_window_event(w->app_, w->label_, korv_lib::WindowEvent::FocusLost);
   return FALSE;
 }
@@ -48,6 +50,7 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* raw = static_cast<WebWindow*>(data);
   std::shared_ptr<WebWindow> w = raw->shared_from_this();
+  close_menu(*w);
   w->alive = false;
   w->page_changed();
   w->view = nullptr;
@@ -86,6 +89,7 @@ bool open(ShellApp& app, const WindowSpec& window_def) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  connect_drops(*w);
 
   GtkWidget* win = gtk_application_window_new(app.gtk_app);
   w->gtk_window = win;
