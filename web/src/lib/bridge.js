@@ -12,16 +12,21 @@
 //   new Channel(fn)      -> a binary channel; pass it as a command argument, fn receives
 //                           each frame as an ArrayBuffer
 //   mockBridge(fn)       -> tests and browser development: answer invoke() with fn(name, args)
+//   onFileDrop(fn)       -> unsubscribe function; fn receives { type, paths, position } of
+//                           files dragged from other programs onto this window
+//   onFocusChange(fn)    -> unsubscribe function; fn receives whether this window has the focus
 
 const CALL = 'vantu-bridge:call';
 const REPLY = 'vantu-bridge:reply';
 const EVENT = 'vantu-bridge:event';
 const FRAME = 'vantu-bridge:frame';
+const WINDOW = 'vantu-bridge:window';
 const HELLO = 'vantu-bridge:hello';
 const READY = 'vantu-bridge:ready';
 
 const pending = new Map(); // call id -> { resolve, reject }
 const listeners = new Map(); // event name -> Set of handlers
+const windowListeners = new Map(); // this window's own event name -> Set of handlers
 const channels = new Map(); // channel id -> Channel
 let nextCall = 1;
 let nextChannel = 1;
@@ -56,6 +61,10 @@ function attach() {
     const msg = parse(e.detail);
     if (msg && typeof msg.event === 'string') deliver(msg.event, msg.payload);
   });
+  document.addEventListener(WINDOW, (e) => {
+    const msg = parse(e.detail);
+    if (msg && typeof msg.event === 'string') deliverTo(windowListeners, msg.event, msg.payload);
+  });
   document.addEventListener(FRAME, (e) => {
     const msg = parse(e.detail);
     const channel = msg && channels.get(msg.channel);
@@ -73,7 +82,11 @@ function parse(text) {
 }
 
 function deliver(event, payload) {
-  const set = listeners.get(event);
+  deliverTo(listeners, event, payload);
+}
+
+function deliverTo(map, event, payload) {
+  const set = map.get(event);
   if (!set) return;
   for (const handler of [...set]) {
     try {
@@ -137,21 +150,60 @@ export function invoke(name, args = {}) {
   });
 }
 
-/** Listens to a named back-end event; returns the function that stops listening. */
-export function listen(event, handler) {
+function subscribe(map, event, entry) {
   probe();
-  let set = listeners.get(event);
-  if (!set) listeners.set(event, (set = new Set()));
-  const entry = (payload) => handler(payload);
+  let set = map.get(event);
+  if (!set) map.set(event, (set = new Set()));
   set.add(entry);
   return () => {
     set.delete(entry);
   };
 }
 
+/** Listens to a named back-end event; returns the function that stops listening. */
+export function listen(event, handler) {
+  return subscribe(listeners, event, (payload) => handler(payload));
+}
+
+const DROP_TYPES = new Set(['enter', 'over', 'leave', 'drop']);
+
+function point(p) {
+  return p && Number.isFinite(p.x) && Number.isFinite(p.y) ? { x: p.x, y: p.y } : null;
+}
+
+/**
+ * Files dragged from other programs onto this window. `handler` receives
+ * `{ type: 'enter' | 'over' | 'leave' | 'drop', paths, position }`: `paths` (absolute file
+ * paths) are given on 'drop' and empty otherwise; `position` ({ x, y } in page coordinates)
+ * is null on 'leave'. Returns the function that unsubscribes.
+ */
+export function onFileDrop(handler) {
+  return subscribe(windowListeners, 'drop', (p) => {
+    if (!p || !DROP_TYPES.has(p.type)) return;
+    const paths = p.type === 'drop' && Array.isArray(p.paths) ? p.paths.filter((x) => typeof x === 'string') : [];
+    handler({ type: p.type, paths, position: p.type === 'leave' ? null : point(p.position) });
+  });
+}
+
+/** This window's focus: `handler(true)` when it gains it, `handler(false)` when it loses it. */
+export function onFocusChange(handler) {
+  return subscribe(windowListeners, 'focus', (p) => {
+    if (p && typeof p.focused === 'boolean') handler(p.focused);
+  });
+}
+
 /** Delivers an event to this page's listeners only (tests, and pages outside the shell). */
 export function emitLocal(event, payload) {
   deliver(event, payload);
+}
+
+/**
+ * Test hook: delivers one of this window's own events as the shell would:
+ * `emitWindowLocal('drop', { type: 'drop', paths, position: { x, y } })`,
+ * `emitWindowLocal('focus', { focused: false })`.
+ */
+export function emitWindowLocal(event, payload) {
+  deliverTo(windowListeners, event, payload);
 }
 
 /**

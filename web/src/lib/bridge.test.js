@@ -114,3 +114,49 @@ describe('inside the shell', () => {
     expect(frames).toEqual([[1, 2]]);
   });
 });
+
+describe('window events', () => {
+  let shell;
+  afterEach(() => shell?.remove());
+
+  test('drops and focus from the shell reach their own handlers until unsubscribed', async () => {
+    shell = fakeShell(() => ({ ok: true, value: null }));
+    const bridge = await freshBridge();
+    expect(bridge.insideShell()).toBe(true);
+    const drops = [];
+    const focus = [];
+    const stopDrops = bridge.onFileDrop((d) => drops.push(d));
+    const stopFocus = bridge.onFocusChange((f) => focus.push(f));
+    const window = (event, payload) => shell.send('vantu-bridge:window', JSON.stringify({ event, payload }));
+    window('drop', { type: 'enter', position: { x: 3, y: 4 } });
+    window('drop', { type: 'drop', paths: ['/a b/é.mp3', 7], position: { x: 5, y: 6 } });
+    window('drop', { type: 'leave' });
+    window('drop', { type: 'bogus' });
+    window('focus', { focused: false });
+    window('focus', { focused: 'yes' });
+    // A program event of the same name is not a window event.
+    shell.send('vantu-bridge:event', JSON.stringify({ event: 'drop', payload: { type: 'drop', paths: ['/x'] } }));
+    expect(drops).toEqual([
+      { type: 'enter', paths: [], position: { x: 3, y: 4 } },
+      { type: 'drop', paths: ['/a b/é.mp3'], position: { x: 5, y: 6 } },
+      { type: 'leave', paths: [], position: null },
+    ]);
+    expect(focus).toEqual([false]);
+    stopDrops();
+    stopFocus();
+    window('drop', { type: 'enter', position: { x: 1, y: 1 } });
+    window('focus', { focused: true });
+    expect(drops).toHaveLength(3);
+    expect(focus).toEqual([false]);
+  });
+
+  test('outside the shell the test hook stands in for the shell', async () => {
+    const bridge = await freshBridge();
+    const seen = [];
+    const stop = bridge.onFocusChange((f) => seen.push(f));
+    bridge.emitWindowLocal('focus', { focused: true });
+    stop();
+    bridge.emitWindowLocal('focus', { focused: false });
+    expect(seen).toEqual([true]);
+  });
+});
