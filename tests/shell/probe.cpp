@@ -4,9 +4,17 @@
 //   PROBE_EVAL=<script>   evaluate in the main page once it has loaded; prints "EVAL <json>"
 // Test commands print lines to standard output: probe_say ("SAY <text>"), probe_emit,
 // probe_open (a second window), probe_frames (frames into a channel from a worker).
+// Every popup menu and message box that maps is described on a line of its own:
+//   MENU <n> {"xid", "items": [{"label", "x", "y", "w", "h", "sensitive", "submenu"}]}
+//   DIALOG <n> {"xid", "title", "text", "buttons": [{"label", "x", "y", "w", "h"}]}
+// with <n> counting from 1, the labels as displayed and positions relative to that X window.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/options.h"
 #include "lib/assets.h"
@@ -30,6 +38,85 @@ std::optional<korv_lib::Asset> from_folder(const std::string& folder, std::strin
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+nlohmann::json geometry(GtkWidget* widget, GtkWidget* toplevel) {
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, toplevel, 0, 0, &x, &y);
+  GtkAllocation a;
+  gtk_widget_get_allocation(widget, &a);
+  return {{"x", x}, {"y", y}, {"w", a.width}, {"h", a.height}};
+}
+
+std::string shown_text(GtkWidget* widget) {
+  GtkWidget* child = GTK_IS_BIN(widget) ? gtk_bin_get_child(GTK_BIN(widget)) : nullptr;
+  return child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : "";
+}
+
+void find_buttons(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+  if (GTK_IS_BUTTON(widget)) out.push_back(widget);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_foreach(GTK_CONTAINER(widget), [](GtkWidget* w, gpointer d) {
+      find_buttons(w, *static_cast<std::vector<GtkWidget*>*>(d));
+    }, &out);
+}
+
+// Describes a menu or message box once it is laid out.
+gboolean describe(gpointer data) {
+  static int menus = 0, dialogs = 0;
+  GtkWidget* widget = GTK_WIDGET(data);
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (gtk_widget_get_mapped(widget) && gtk_widget_get_window(top)) {
+    nlohmann::json d = {{"xid", GDK_WINDOW_XID(gtk_widget_get_window(top))}};
+    if (GTK_IS_MENU(widget)) {
+      nlohmann::json items = nlohmann::json::array();
+      GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+      for (GList* c = children; c; c = c->next) {
+        GtkWidget* item = GTK_WIDGET(c->data);
+        nlohmann::json i = geometry(item, top);
+        i["label"] = shown_text(item);
+        i["sensitive"] = bool(gtk_widget_is_sensitive(item));
+        i["submenu"] = GTK_IS_MENU_ITEM(item) && gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) != nullptr;
+        items.push_back(i);
+      }
+      g_list_free(children);
+      d["items"] = items;
+      say("MENU " + std::to_string(++menus) + " " + d.dump());
+    } else {
+      gchar* text = nullptr;
+      g_object_get(widget, "text", &text, nullptr);
+      d["title"] = gtk_window_get_title(GTK_WINDOW(widget)) ? gtk_window_get_title(GTK_WINDOW(widget)) : "";
+      d["text"] = text ? text : "";
+      g_free(text);
+      GtkMessageType type = GTK_MESSAGE_OTHER;
+      g_object_get(widget, "message-type", &type, nullptr);
+      d["type"] = type == GTK_MESSAGE_INFO      ? "info"
+                  : type == GTK_MESSAGE_WARNING ? "warning"
+                  : type == GTK_MESSAGE_ERROR   ? "error"
+                  : type == GTK_MESSAGE_QUESTION ? "question"
+                                                 : "other";
+      std::vector<GtkWidget*> buttons;
+      find_buttons(widget, buttons);
+      nlohmann::json list = nlohmann::json::array();
+      for (GtkWidget* b : buttons) {
+        if (!gtk_widget_get_visible(b)) continue;
+        nlohmann::json i = geometry(b, top);
+        i["label"] = gtk_button_get_label(GTK_BUTTON(b)) ? gtk_button_get_label(GTK_BUTTON(b)) : "";
+        list.push_back(i);
+      }
+      d["buttons"] = list;
+      say("DIALOG " + std::to_string(++dialogs) + " " + d.dump());
+    }
+  }
+  g_object_unref(widget);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+  GObject* object = G_OBJECT(g_value_get_object(&params[0]));
+  if (GTK_IS_MENU(object) || GTK_IS_MESSAGE_DIALOG(object))
+    g_idle_add_full(G_PRIORITY_LOW, describe, g_object_ref(object), nullptr);
+  return TRUE;
 }
 
 }  // namespace
@@ -56,6 +143,8 @@ int main(int argc, char** argv) {
   table.task("probe_frames", [](std::shared_ptr<Channel> ch, uint32_t count) {
     for (uint32_t i = 1; i <= count; ++i) ch->send(Bytes{{static_cast<uint8_t>(i), 0, 0}});
   }, channel("channel"), arg<uint32_t>("count"));
+  // The number of task workers the program runs with (its runtime's default).
+  table.main("probe_workers", [] { return std::max<unsigned>(2, std::thread::hardware_concurrency()); });
   table.task("probe_slow_echo", [](nlohmann::json v) { return v; }, arg<nlohmann::json>("value"));
   // probe_hold answers only once a line arrives on the FIFO named by PROBE_HOLD_FIFO (the
   // calling window may be gone by then).
@@ -88,6 +177,11 @@ int main(int argc, char** argv) {
   const char* eval = getenv("PROBE_EVAL");
   std::string script = eval ? eval : "";
   o.on_page_loaded = [script](App& app, std::string_view label) {
+    static bool hooked = false;
+    if (!hooked) {
+      hooked = true;
+      g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr, nullptr);
+    }
     say("LOADED " + std::string(label));
     if (!script.empty() && label == "main")
       shell::evaluate(app, label, script, [](std::string result) { say("EVAL " + result); });

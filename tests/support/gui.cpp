@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -264,5 +265,27 @@ std::string x_tool(const std::string& display, std::vector<std::string> argv) {
   full.insert(full.end(), argv.begin(), argv.end());
   return run(full).output;
 }
+
+std::pair<int, int> window_origin(const std::string& display, unsigned long window) {
+  std::string info = x_tool(display, {"xwininfo", "-id", std::to_string(window)});
+  auto number = [&](const std::string& key) {
+    size_t at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:")};
+}
+
+WindowManager::WindowManager(const std::string& display)
+    : process_(std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                         std::map<std::string, std::string>{{"DISPLAY", display}})) {
+  // Up once it has announced itself on the root window.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (x_tool(display, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("openbox did not start");
+    std::this_thread::sleep_for(50ms);  // polling the server; not a timing assumption
+  }
+}
+
+WindowManager::~WindowManager() = default;  // the process ends with its object
 
 }  // namespace testsupport

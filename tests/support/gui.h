@@ -69,5 +69,18 @@ void send_delete_window(const std::string& display, unsigned long window);
 std::pair<int, int> window_size(const std::string& display, unsigned long window);
 // A program's output with DISPLAY set (xprop, xwininfo).
 std::string x_tool(const std::string& display, std::vector<std::string> argv);
+// The absolute position of a window's top-left corner inside any frame (xwininfo).
+std::pair<int, int> window_origin(const std::string& display, unsigned long window);
+
+// A window manager (openbox) on the display for one test, for what needs one: frames,
+// activation, a focus that follows clicks. Ready once constructed; ends with the object.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display);  // throws when it does not come up
+  ~WindowManager();
+
+ private:
+  std::unique_ptr<Process> process_;
+};
 
 }  // namespace testsupport
