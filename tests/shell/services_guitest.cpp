@@ -239,7 +239,17 @@ say('ready');
     if (over.is_null()) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
   ASSERT_FALSE(over.is_null()) << p.output();
-  xdotool(x, {"mousemove", std::to_string(wx + 100), std::to_string(wy + 120)});
+  // A drag source sends a new position only once the last one was answered, and drops at
+  // the last it sent: release once the page has heard the drop point itself.
+  const json at = {{"x", 100}, {"y", 120}};
+  bool there = false;
+  for (int i = 0; i < 600 && !there; ++i) {
+    xdotool(x, {"mousemove", std::to_string(wx + 100), std::to_string(wy + 120)});
+    for (const auto& l : lines_after(p, "SAY main drop "))
+      if (json d = json::parse(l, nullptr, false); d.is_object() && d["type"] == "over" && d["position"] == at) there = true;
+    if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
+  }
+  ASSERT_TRUE(there) << p.output();
   xdotool(x, {"mouseup", "1"});
   EXPECT_TRUE(source.wait_for("DRAG END")) << source.output();
 
@@ -252,7 +262,7 @@ say('ready');
     return !dropped.is_null();
   })) << p.output();
   EXPECT_EQ(dropped["paths"], json({spaced, plain}));
-  EXPECT_EQ(dropped["position"], json({{"x", 100}, {"y", 120}}));
+  EXPECT_EQ(dropped["position"], at);
   auto seen = lines_after(p, "SAY main drop ");
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(json::parse(seen.front())["type"], "enter");
