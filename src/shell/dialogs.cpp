@@ -74,7 +74,10 @@ commands::Later file_dialog(commands::Window& caller, commands::Reply reply, jso
         }
         commands::Reply r = std::move(p->reply);
         g_object_unref(d);  // frees `p`
-        r(commands::Answer::ok(std::move(result)));
+        try {
+          r(commands::Answer::ok(std::move(result)));
+        } catch (...) {  // nothing may unwind through a GTK signal
+        }
       }),
       new Pending{std::move(reply), !save && multiple}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
       GConnectFlags(0));
@@ -128,7 +131,10 @@ commands::Later message_dialog(commands::Window& caller, commands::Reply reply, 
       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         commands::Reply r = std::move(*static_cast<commands::Reply*>(data));
         gtk_widget_destroy(GTK_WIDGET(d));  // frees `data`
-        if (r) r(commands::Answer::ok(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
+        try {
+          if (r) r(commands::Answer::ok(response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES));
+        } catch (...) {  // nothing may unwind through a GTK signal
+        }
       }),
       new commands::Reply(std::move(reply)),
       [](gpointer data, GClosure*) { delete static_cast<commands::Reply*>(data); }, GConnectFlags(0));

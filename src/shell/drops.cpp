@@ -33,9 +33,13 @@ bool is_file_drag(GdkDragContext* context) {
 
 json position(int x, int y) { return json{{"x", x}, {"y", y}}; }
 
-void send(WebWindow& w, const char* type, json extra = json::object()) {
-  extra["type"] = type;
-  w.send_window_event("drop", extra);
+// Called from GTK signals: nothing may unwind through them.
+void send(WebWindow& w, const char* type, json extra = json::object()) noexcept {
+  try {
+    extra["type"] = type;
+    w.send_window_event("drop", extra);
+  } catch (...) {
+  }
 }
 
 void cancel_leave(DropState& st) {
@@ -108,8 +112,12 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
   std::vector<std::string> paths;
   const guchar* bytes = gtk_selection_data_get_data(selection);
   gint length = gtk_selection_data_get_length(selection);
-  if (bytes && length > 0 && gtk_selection_data_get_target(selection) == uri_list())
-    paths = korv_lib::uri_list_paths(std::string_view(reinterpret_cast<const char*>(bytes), size_t(length)));
+  try {
+    if (bytes && length > 0 && gtk_selection_data_get_target(selection) == uri_list())
+      paths = korv_lib::uri_list_paths(std::string_view(reinterpret_cast<const char*>(bytes), size_t(length)));
+  } catch (...) {
+    paths.clear();
+  }
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   int x = st.x, y = st.y;
   st = DropState{};
@@ -117,7 +125,10 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     send(w, "leave");  // nothing local was dropped
     return;
   }
-  send(w, "drop", {{"paths", paths}, {"position", position(x, y)}});
+  try {
+    send(w, "drop", {{"paths", paths}, {"position", position(x, y)}});
+  } catch (...) {
+  }
 }
 
 }  // namespace

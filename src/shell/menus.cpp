@@ -54,7 +54,10 @@ void finish(OpenMenu& m, bool later) {
       g_object_unref(menu);
     }
   }
-  reply(commands::Answer::ok(std::move(answer)));
+  try {
+    reply(commands::Answer::ok(std::move(answer)));
+  } catch (...) {  // called from GTK signals: nothing may unwind through them
+  }
 }
 
 // Signal data: the open menu, kept alive by every connection that may still fire.
