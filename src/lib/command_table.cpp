@@ -3,6 +3,7 @@
 #include "commands/adding.h"
 #include "commands/eq_presets.h"
 #include "commands/library.h"
+#include "commands/markets.h"
 #include "commands/pcm.h"
 #include "commands/play_station.h"
 #include "commands/playback.h"
@@ -36,6 +37,7 @@ const commands::Table& command_table() {
     commands::register_search_site_commands(*t);
     commands::register_update_commands(*t);
     commands::register_skin_commands(*t);
+    commands::register_market_commands(*t);
     return t;
   }();
   return *table;

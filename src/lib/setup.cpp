@@ -13,6 +13,7 @@
 #include "commands/shell.h"
 #include "commands/skins.h"
 #include "lib/startup.h"
+#include "markets/markets.h"
 #include "radio/browser_api_directory.h"
 #include "settings/settings.h"
 #include "timers/timers.h"
@@ -36,6 +37,7 @@ util::Result<void> setup(commands::App& app) {
   auto folder = data_folder();
   if (!folder) return util::Err{"the application support folder cannot be determined"};
   app.manage(std::shared_ptr<settings::Settings>(settings::Settings::load(*folder / "settings.json")));
+  app.manage(std::make_shared<markets::Markets>());
   app.manage(std::make_shared<updates::Config>(updates::default_config()));
   app.manage(commands::start_skins(app, *folder));
   app.manage(std::make_shared<radio::browser_api::Directory>(*folder / "radio-servers.json"));

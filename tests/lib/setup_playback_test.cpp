@@ -41,6 +41,8 @@ TEST(SetupPlayback, EngineRunsWithItsEventsAndTheTestVolume) {
   auto timers = app->call(korv_lib::command_table(), "timers_state");
   ASSERT_FALSE(timers.is_error()) << timers.error;
   EXPECT_EQ(timers.value["sleep_left"], nullptr);
+  // The market data is registered empty: without a key it asks nobody.
+  EXPECT_EQ(app->call(korv_lib::command_table(), "markets_today").error, "no-key");
 }
 
 }  // namespace
