@@ -1,5 +1,7 @@
 #include "library/library.h"
 
+#include <thread>
+
 #include "library/art.h"
 #include "library/db_songs.h"
 #include "library/worker.h"
@@ -102,7 +104,13 @@ std::unique_ptr<Library> Library::start(const fs::path& data, StatusCallback cal
 
 Library::~Library() {
   jobs_.close();
-  if (worker_.joinable()) worker_.join();
+  if (!worker_.joinable()) return;
+  // The last handle can go on the worker itself, when its status callback held the last
+  // reference to the application: a thread cannot wait for itself, so it ends on its own.
+  if (worker_.get_id() == std::this_thread::get_id())
+    worker_.detach();
+  else
+    worker_.join();
 }
 
 void Library::bump_lists() const {

@@ -477,3 +477,41 @@ TEST(Library, ArtKeysAreCheckedBeforeTheDisk) {
   };
   for (const auto& c : cases) EXPECT_EQ(lib->art(c.key), c.bytes) << c.key;
 }
+
+// The status callback may hold the last reference to whatever owns the library (the
+// application, in tests): the handle then goes on the worker thread itself.
+TEST(LibraryTeardown, LastHandleMayGoOnTheWorker) {
+  TempDir dir;
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<Library> library;
+    bool ready = false;
+  };
+  auto slot = std::make_shared<Slot>();
+  std::atomic<bool> dropped{false};
+  std::shared_ptr<Library> library = Library::start(dir / "data", [slot, &dropped](const Status&) {
+    std::shared_ptr<Library> last;
+    {
+      std::lock_guard hold(slot->mutex);
+      if (!slot->ready || !slot->library) return;
+      last = std::move(slot->library);
+    }
+    last.reset();  // destroys the library on its own worker
+    dropped = true;
+  });
+  {
+    std::lock_guard hold(slot->mutex);
+    slot->library = std::move(library);
+    slot->ready = true;
+  }
+  // The first scan's status changes call back on the worker; later ones come from jobs.
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!dropped && std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard hold(slot->mutex);
+      if (slot->library) slot->library->send(Job{Job::Rescan{}});
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dropped);
+}
