@@ -75,8 +75,9 @@ DecoderSource::DecoderSource(std::unique_ptr<platform::Codec> codec) : codec_(st
 std::unique_ptr<DecoderSource> DecoderSource::open(std::unique_ptr<ByteReader> input,
                                                    const std::string& hint) {
   try {
-    return std::make_unique<DecoderSource>(platform::ffmpeg::open(
-        platform::ffmpeg::reader_input(std::move(input)), hint, platform::ffmpeg::GENERAL_DEMUXERS));
+    return std::make_unique<DecoderSource>(platform::ffmpeg::open(platform::ffmpeg::reader_input(std::move(input)),
+                                                                  hint, platform::ffmpeg::GENERAL_DEMUXERS,
+                                                                  platform::ffmpeg::STREAM_PROBING));
   } catch (const platform::ffmpeg::OpenError& e) {
     throw open_error(e);
   }

@@ -19,7 +19,8 @@ namespace audio::decoder {
 // The general decoder over a demultiplexer and decoder pair (FFmpeg).
 class DecoderSource : public PcmSource {
  public:
-  // Opens the general decoder over `input` with an optional extension hint. Throws Error:
+  // Opens the general decoder over a station's byte stream `input` with an optional extension
+  // hint, probing only a few frames (platform::ffmpeg::STREAM_PROBING). Throws Error:
   // "unrecognised audio format: {}", "no audio track", "no audio codec",
   // "cannot decode this audio: {}".
   static std::unique_ptr<DecoderSource> open(std::unique_ptr<ByteReader> input, const std::string& hint);

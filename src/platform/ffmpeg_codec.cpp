@@ -24,11 +24,12 @@ namespace platform::ffmpeg {
 
 const char* const GENERAL_DEMUXERS = "mp3,aac,flac,ogg,wav,aiff,mov,matroska";
 const char* const NATIVE_DEMUXERS = "mov,aac";
+const Probing FILE_PROBING{1 << 20, 1 << 20, AV_TIME_BASE};
+const Probing STREAM_PROBING{16384, 32768, AV_TIME_BASE / 10};
 
 namespace {
 
 constexpr int IO_BUFFER = 65536;
-constexpr int64_t PROBE_LIMIT = 1 << 20;
 
 class FileInput : public Input {
  public:
@@ -186,7 +187,7 @@ bool allowed(const char* name, const char* list) {
 
 class FfmpegCodec : public Codec {
  public:
-  FfmpegCodec(std::unique_ptr<Input> input, const std::string& hint, const char* demuxers)
+  FfmpegCodec(std::unique_ptr<Input> input, const std::string& hint, const char* demuxers, const Probing& probing)
       : io_(std::move(input)), packet_(av_packet_alloc()), frame_(av_frame_alloc()) {
     if (!packet_ || !frame_) throw std::bad_alloc();
     AVFormatContext* f = avformat_alloc_context();
@@ -194,12 +195,13 @@ class FfmpegCodec : public Codec {
     f->pb = io_.ctx();
     f->flags |= AVFMT_FLAG_CUSTOM_IO;
     f->io_open = &refuse_open;
-    f->probesize = PROBE_LIMIT;
-    f->max_analyze_duration = AV_TIME_BASE;
+    f->probesize = probing.analyze_bytes;
+    f->max_analyze_duration = probing.analyze_us;
     // The probe sees only the extension; the name is never opened.
     std::string url = hint.empty() ? std::string("input") : "input." + hint;
     const AVInputFormat* format = nullptr;
-    int rc = av_probe_input_buffer2(io_.ctx(), &format, url.c_str(), nullptr, 0, PROBE_LIMIT);
+    int rc = av_probe_input_buffer2(io_.ctx(), &format, url.c_str(), nullptr, 0,
+                                    static_cast<unsigned>(probing.probe_bytes));
     if (rc < 0 || !allowed(format ? format->name : nullptr, demuxers)) {
       avformat_free_context(f);
       if (rc >= 0) rc = AVERROR_INVALIDDATA;
@@ -430,9 +432,9 @@ std::unique_ptr<Input> reader_input(std::unique_ptr<audio::decoder::ByteReader> 
 }
 
 std::unique_ptr<Codec> open(std::unique_ptr<Input> input, const std::string& hint,
-                            const char* demuxers) {
+                            const char* demuxers, const Probing& probing) {
   init();
-  return std::make_unique<FfmpegCodec>(std::move(input), hint, demuxers);
+  return std::make_unique<FfmpegCodec>(std::move(input), hint, demuxers, probing);
 }
 
 }  // namespace platform::ffmpeg

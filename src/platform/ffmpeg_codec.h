@@ -49,11 +49,23 @@ class OpenError : public CodecError {
   Step step_;
 };
 
+// How much of the input opening looks at: the format probe's byte limit (at that size FFmpeg
+// takes the best format found) and the stream analysis' byte and media-time limits.
+struct Probing {
+  int64_t probe_bytes;
+  int64_t analyze_bytes;
+  int64_t analyze_us;
+};
+// Files: up to 1 MiB and 1 s. Station streams: a few frames, since a server joins its stream
+// mid-frame and then sends at the bit rate, where every further kilobyte probed is waited for.
+extern const Probing FILE_PROBING;
+extern const Probing STREAM_PROBING;
+
 // Probes the input (with the file-name extension `hint`, may be empty) among `demuxers`
 // (comma-separated FFmpeg names), takes the default audio track and opens its decoder.
 // Throws OpenError.
 std::unique_ptr<Codec> open(std::unique_ptr<Input> input, const std::string& hint,
-                            const char* demuxers);
+                            const char* demuxers, const Probing& probing = FILE_PROBING);
 
 // Format names of native descriptions from an FFmpeg codec id and profile: "AAC-LC",
 // "HE-AAC", "HE-AAC v2", "Apple Lossless", else "AAC".

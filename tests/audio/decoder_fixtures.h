@@ -22,18 +22,18 @@ inline const std::filesystem::path& fixtures() {
   static const std::filesystem::path dir = [] {
     std::filesystem::path base = std::filesystem::path(VANTU_BINARY_DIR) / "fixtures";
     std::filesystem::create_directories(base);
-    std::filesystem::path done = base / "audio-v4" / "done";
+    std::filesystem::path done = base / "audio-v5" / "done";
     int fd = ::open((base / "audio.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock fixtures");
     if (!std::filesystem::exists(done)) {
-      std::filesystem::path tmp = base / "audio-v4.tmp";
+      std::filesystem::path tmp = base / "audio-v5.tmp";
       std::filesystem::remove_all(tmp);
       testsupport::run_ok({std::string(VANTU_SOURCE_DIR) + "/tests/audio/decoder_fixtures.sh", tmp.string()});
-      std::filesystem::remove_all(base / "audio-v4");
-      std::filesystem::rename(tmp, base / "audio-v4");
+      std::filesystem::remove_all(base / "audio-v5");
+      std::filesystem::rename(tmp, base / "audio-v5");
     }
     close(fd);
-    return base / "audio-v4";
+    return base / "audio-v5";
   }();
   return dir;
 }

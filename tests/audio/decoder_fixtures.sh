@@ -44,9 +44,15 @@ ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a libmp3lame -b:a 128k long.mp3
 ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a libvorbis long.ogg
 ff -f lavfi -i "$(tone 440 48000 5)" -ac 2 -c:a libopus long.opus
 ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a aac long.m4a
+ff -f lavfi -i "$(tone 440 44100 5)" -ac 2 -c:a aac -b:a 128k -f adts long.aac
 # Chained Ogg, as a radio server sends it when its source changes: stereo 44.1 kHz, then mono 22.05 kHz.
 ff -f lavfi -i "$(tone 880 22050 1)" -c:a libvorbis mono22.ogg
 cat tone.ogg mono22.ogg > chained.ogg
+# Two MP3 files back to back, as a station switching sources sends them: 1 s of mono 880 Hz at
+# 22.05 kHz, then 1 s of stereo 440 Hz at 44.1 kHz (no tags, so the frames simply follow).
+ff -f lavfi -i "$(tone 880 22050 1)" -ac 1 -c:a libmp3lame -b:a 64k -write_xing 0 -id3v2_version 0 mono22.mp3
+ff -f lavfi -i "$(tone 440 44100 1)" -ac 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 stereo44.mp3
+cat mono22.mp3 stereo44.mp3 > mono_then_stereo.mp3
 # A container without audio.
 ff -f lavfi -i "color=c=black:s=16x16:d=1" -c:v ffv1 noaudio.mkv
 # Upper-case extensions.

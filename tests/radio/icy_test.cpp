@@ -107,11 +107,14 @@ TEST(IcyReader, EndsInsideABlockAreErrors) {
 }
 
 TEST(IcyTitle, Parsing) {
+  using namespace std::string_literals;
   struct {
     std::string block;
     std::optional<std::string> title;
   } cases[] = {
-      {"StreamTitle='Artist - Song';StreamUrl='';\0\0\0", "Artist - Song"},
+      // Padded with NULs (string literals, so the NULs are part of the block).
+      {"StreamTitle='Artist - Song';StreamUrl='';\0\0\0"s, "Artist - Song"},
+      {"StreamTitle='Open ended\0\0\0\0"s, "Open ended"},
       {"StreamTitle='Rock 'n' Roll';", "Rock 'n' Roll"},
       {"StreamTitle='Song'", "Song"},
       {"StreamTitle='  Rest of it  ", "Rest of it"},

@@ -1,8 +1,14 @@
 #!/usr/bin/env python3
 """A loopback lab of radio stations for the stream tests.
 
-Usage: station_lab.py FIXTURES_DIR. Listens on 127.0.0.1 (a free port), prints the port on
-the first line of standard output, and serves until killed. Every station is a path:
+Usage: station_lab.py FIXTURES_DIR [HEADS_LOG]. Listens on 127.0.0.1 (a free port), prints the
+port on the first line of standard output, and serves until killed. With HEADS_LOG, the head
+of every request is appended to that file as one JSON line: {"line": request line,
+"headers": [[name, value], ...]} in the order received.
+
+Like a real server, the ICY streams interleave metadata (and send "icy-metaint") only when
+the request asks for it with "Icy-MetaData: 1". Every path but /live sends its bytes at once.
+Every station is a path:
 
   /icy?metaint=N&titles=A|B&type=T  ICY stream of long.mp3 (looped), a title block every N
                                     bytes, the titles in turn, each twice
@@ -13,6 +19,8 @@ the first line of standard output, and serves until killed. Every station is a p
   /chain?to=URL&n=K                 redirects K times, then to URL
   /redirect?to=URL                  one redirect (URL may be any scheme)
   /list?body=TEXT&type=T            a playlist body (TEXT percent-encoded)
+  /live?file=F&kbps=K&type=T        the fixture F (a leading ID3v2 tag dropped, looped), started
+                                    mid-frame, a 64 KB burst, then paced at K kbit/s
   /sub/list.m3u                     an M3U whose entry "stream" is relative
   /sub/stream                       an ICY stream without metadata
   /html                             a web page served as audio/mpeg
@@ -31,6 +39,7 @@ the first line of standard output, and serves until killed. Every station is a p
   /hls/moved.m3u8                   redirects to /hls/elsewhere/live.m3u8 (a separate live list)
   /hls/elsewhere/here-segN.ts       the same segments, only under the redirected folder
 """
+import json
 import os
 import socket
 import sys
@@ -40,7 +49,9 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 FIXTURES = sys.argv[1]
+HEADS = sys.argv[2] if len(sys.argv) > 2 else None
 AUDIO = open(os.path.join(FIXTURES, "long.mp3"), "rb").read()
+BURST = 65536
 SEGMENTS = 12
 LIVE_START = 5
 live_loads = {}
@@ -72,6 +83,22 @@ def icy_bytes(metaint, titles, total):
     return bytes(out[:total])
 
 
+def without_id3(data):
+    """The bytes after a leading ID3v2 tag (its size is four 7-bit bytes)."""
+    if data[:3] != b"ID3" or len(data) < 10:
+        return data
+    size = (data[6] << 21) | (data[7] << 14) | (data[8] << 7) | data[9]
+    return data[10 + size + (10 if data[5] & 0x10 else 0):]
+
+
+def mid_frame(data):
+    """An offset a third of the way in that does not start a frame (no 0xFF sync byte)."""
+    at = len(data) // 3
+    while data[at] == 0xFF or data[at - 1] == 0xFF:
+        at += 1
+    return at
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
 
@@ -92,6 +119,41 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.raw(body)
+
+    def wants_metadata(self):
+        return (self.headers.get("Icy-MetaData") or "").strip() == "1"
+
+    def log_head(self):
+        if not HEADS:
+            return
+        record = {"line": self.requestline, "headers": [[k, v] for k, v in self.headers.items()]}
+        with lock, open(HEADS, "a") as f:
+            f.write(json.dumps(record) + "\n")
+
+    def live(self, data, kbps):
+        """Endless `data` from mid-frame: a burst, then paced at `kbps` like a real server."""
+        pos = mid_frame(data)
+        sent = 0
+        start = time.monotonic()
+        while True:
+            ahead = sent - BURST
+            if ahead > 0:
+                due = start + ahead / (kbps * 125.0)
+                wait = due - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
+            n = 4096 if sent >= BURST else BURST
+            piece = bytearray()
+            while len(piece) < n:
+                take = min(n - len(piece), len(data) - pos)
+                piece += data[pos:pos + take]
+                pos = (pos + take) % len(data)
+            try:
+                self.wfile.write(piece)
+                self.wfile.flush()
+            except OSError:
+                return
+            sent += n
 
     def stream(self, metaint, titles, limit=None):
         sent = 0
@@ -115,21 +177,29 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         q = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         path = url.path
+        self.log_head()
         titles = q["titles"].split("|") if q.get("titles") else []
-        metaint = int(q.get("metaint", "0"))
+        icy = "metaint" in q and self.wants_metadata()
+        metaint = int(q["metaint"]) if icy else 0
         if path == "/icy":
             self.send_response(200)
             self.send_header("Content-Type", q.get("type", "audio/mpeg"))
-            if "metaint" in q:
+            if icy:
                 self.send_header("icy-metaint", q["metaint"])
             self.end_headers()
             self.stream(metaint, titles)
         elif path == "/legacy":
             head = "ICY 200 OK\r\nicy-name: Lab\r\nCONTENT-TYPE: audio/mpeg\r\n"
-            if "metaint" in q:
+            if icy:
                 head += "icy-metaint: %s\r\n" % q["metaint"]
             self.raw((head + "\r\n").encode())
             self.stream(metaint, titles)
+        elif path == "/live":
+            data = without_id3(open(os.path.join(FIXTURES, os.path.basename(q["file"])), "rb").read())
+            self.send_response(200)
+            self.send_header("Content-Type", q.get("type", "audio/mpeg"))
+            self.end_headers()
+            self.live(data, int(q.get("kbps", "128")))
         elif path == "/legacy-list":
             self.raw(b"ICY 200 OK\r\ncontent-type: audio/x-mpegurl\r\n\r\n#EXTM3U\nsub/stream\n")
         elif path == "/legacy-302":

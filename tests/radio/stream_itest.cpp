@@ -2,6 +2,7 @@
 // playlists, redirects, failures, stalls and HLS.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -86,6 +87,30 @@ TEST(StationStream, IcyTitlesOverHttpAndLegacy) {
   }
 }
 
+// What a station server sees of us: the lab logs every request head.
+TEST(StationStream, RequestHeads) {
+  station_lab::Lab lab;
+  const std::string host = "127.0.0.1:" + std::to_string(lab.port());
+  open(lab.url("/icy?metaint=8000&titles=A"), nullptr);
+  open(lab.url("/legacy?metaint=8000&titles=B"), nullptr);
+  auto heads = lab.heads();
+  // /icy, then /legacy twice: curl's attempt (refused: not HTTP) and the raw ICY request.
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[0].line, "GET /icy?metaint=8000&titles=A HTTP/1.1");
+  EXPECT_EQ(heads[1].line, "GET /legacy?metaint=8000&titles=B HTTP/1.1");
+  EXPECT_EQ(heads[2].line, "GET /legacy?metaint=8000&titles=B HTTP/1.0");
+  for (const auto& h : heads) {
+    SCOPED_TRACE(h.line);
+    EXPECT_EQ(h.header("User-Agent"), "VantuRadio/1.0.9");
+    EXPECT_EQ(h.header("Icy-MetaData"), "1");
+    EXPECT_EQ(h.header("Host"), host);
+  }
+  // The legacy request is written by hand: exactly these lines, in this order.
+  std::vector<std::pair<std::string, std::string>> legacy = {
+      {"Host", host}, {"User-Agent", "VantuRadio/1.0.9"}, {"Icy-MetaData", "1"}, {"Connection", "close"}};
+  EXPECT_EQ(heads[2].headers, legacy);
+}
+
 TEST(StationStream, DecodesWhatItOpens) {
   station_lab::Lab lab;
   Opened o = open(lab.url("/icy?metaint=4000&titles=A"), nullptr);
@@ -95,6 +120,50 @@ TEST(StationStream, DecodesWhatItOpens) {
   }
   EXPECT_EQ(src->rate(), 44100u);
   EXPECT_NEAR(decoder_test::frequency(out, 0, 44100), 440, 5);
+}
+
+namespace {
+// Counts the bytes its inner reader hands out.
+class Counting : public audio::decoder::ByteReader {
+ public:
+  Counting(std::unique_ptr<audio::decoder::ByteReader> inner, std::shared_ptr<std::atomic<size_t>> count)
+      : inner_(std::move(inner)), count_(std::move(count)) {}
+  size_t read(uint8_t* buf, size_t size) override {
+    size_t n = inner_->read(buf, size);
+    *count_ += n;
+    return n;
+  }
+
+ private:
+  std::unique_ptr<audio::decoder::ByteReader> inner_;
+  std::shared_ptr<std::atomic<size_t>> count_;
+};
+}  // namespace
+
+// A real server joins its stream mid-frame and, after a burst, sends at the bit rate: the
+// decoder must not wait for much more than the burst before it starts.
+TEST(StationStream, StartsSoonOnAPacedStreamJoinedMidFrame) {
+  station_lab::Lab lab;
+  constexpr size_t BURST = 65536;
+  for (const char* path : {"/live?file=long.mp3&kbps=128", "/live?file=long.aac&kbps=128&type=audio/aac"}) {
+    SCOPED_TRACE(path);
+    Opened o = open(lab.url(path), nullptr);
+    auto count = std::make_shared<std::atomic<size_t>>(0);
+    auto src = audio::decoder::open_stream(std::make_unique<Counting>(std::move(o.reader), count), o.content_type);
+    // A few frames past the burst at most (128 kbit/s frames are 418 bytes of MP3, about
+    // 370 of AAC).
+    EXPECT_LE(count->load(), BURST + 8 * 418);
+    std::vector<float> out;
+    while (out.empty() && src->read(out)) {
+    }
+    EXPECT_FALSE(out.empty());
+    EXPECT_LE(count->load(), BURST + 8 * 418);
+    EXPECT_EQ(src->rate(), 44100u);
+    // Joined mid-frame, it still decodes the tone.
+    while (out.size() < 2 * 44100 && src->read(out)) {
+    }
+    EXPECT_NEAR(decoder_test::frequency(out, 0, 44100), 440, 5);
+  }
 }
 
 TEST(StationStream, PlaylistsAndRedirects) {
@@ -137,8 +206,13 @@ TEST(StationStream, Failures) {
   };
   for (const auto& c : cases) {
     std::string got = error_of([&] { open(c.address, nullptr); });
-    EXPECT_EQ(got.substr(0, c.text.size()), c.text) << c.address;
-    EXPECT_EQ(got.find("legacy"), c.text.find("legacy") == std::string::npos ? std::string::npos : got.find("legacy"));
+    if (c.text.find("(legacy: ") != std::string::npos) {
+      // Both attempts, each said once.
+      EXPECT_EQ(got, c.text) << c.address;
+    } else {
+      EXPECT_EQ(got.substr(0, c.text.size()), c.text) << c.address;
+      EXPECT_EQ(got.find("legacy"), std::string::npos) << got;  // no legacy attempt
+    }
   }
   std::string loop = error_of([&] { open(lab.url("/loop"), nullptr); });
   EXPECT_NE(loop.find("Maximum (10) redirects followed"), std::string::npos) << loop;
