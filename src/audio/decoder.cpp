@@ -116,11 +116,8 @@ bool DecoderSource::read(std::vector<float>& out) {
     if (d.kind == Kind::Block) {
       damaged_ = 0;
       if (d.frames == 0) continue;
-      // The player resamples from the first block's rate: a stream that changes its rate or
-      // channels midway (chained Ogg from a radio server) must be opened afresh.
-      if (block_channels_ && (d.rate != rate_ || d.channels != block_channels_))
-        throw Error("stream changed format");
-      block_channels_ = d.channels;
+      // Each block carries its own rate and channel count (an MP3 going from mono to stereo):
+      // the channel mapping is per block and the player follows a new rate.
       rate_ = d.rate;
       const uint32_t c = d.channels;
       uint64_t t = std::min<uint64_t>(skip_, scratch_.size() / std::max<uint32_t>(c, 1));

@@ -49,7 +49,6 @@ class DecoderSource : public PcmSource {
   uint32_t track_ = 0;
   uint32_t rate_ = 44100;
   uint32_t damaged_ = 0;
-  uint32_t block_channels_ = 0;  // channels of the blocks so far, 0 before the first
   bool ended_ = false;  // the demultiplexer reached the end; the decoder is draining
 };
 

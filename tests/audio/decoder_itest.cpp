@@ -294,17 +294,46 @@ TEST(DecoderStreams, Failures) {
   }
 }
 
-TEST(DecoderStreams, ChainedOggWithNewParametersIsAChangedFormat) {
-  auto src = open_stream(bytes_of("chained.ogg"), "application/ogg");
-  std::vector<float> out;
-  try {
-    while (src->read(out)) {
-    }
-    ADD_FAILURE() << "played through";
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "stream changed format");
+// Reads a source to its end: the stereo samples before its rate first changed, and after.
+std::pair<std::vector<float>, std::vector<float>> split_at_rate_change(PcmSource& src) {
+  std::vector<float> first, second, block;
+  uint32_t first_rate = 0;
+  for (bool more = true; more;) {
+    block.clear();
+    more = src.read(block);
+    if (!first_rate && !block.empty()) first_rate = src.rate();
+    auto& to = src.rate() == first_rate ? first : second;
+    to.insert(to.end(), block.begin(), block.end());
   }
-  EXPECT_NEAR(static_cast<double>(out.size() / 2), 44100, 2048);  // the first part played
+  return {first, second};
+}
+
+// Chained Ogg, as a radio server sends it when its source changes: the second part's new
+// headers come in-band and the decoder takes them, so it plays on at its own rate.
+TEST(DecoderStreams, ChainedOggWithNewParametersPlaysThrough) {
+  auto src = open_stream(bytes_of("chained.ogg"), "application/ogg");
+  auto [first, second] = split_at_rate_change(*src);
+  EXPECT_EQ(src->rate(), 22050u);
+  EXPECT_NEAR(static_cast<double>(first.size() / 2), 44100, 2048);
+  EXPECT_NEAR(static_cast<double>(second.size() / 2), 22050, 2048);
+  EXPECT_NEAR(frequency(second, 1, 22050), 880, 5);
+}
+
+// Two MP3 files back to back: mono at 22.05 kHz, then stereo at 44.1 kHz. FFmpeg decodes
+// both; the source hands each part on at its own rate.
+TEST(DecoderStreams, AnMp3ChangingRateAndChannelsPlaysThrough) {
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "file");
+    auto src = stream ? open_stream(bytes_of("mono_then_stereo.mp3"), "audio/mpeg")
+                      : open_file(fixture("mono_then_stereo.mp3"));
+    auto [first, second] = split_at_rate_change(*src);
+    EXPECT_EQ(src->rate(), 44100u);
+    // (Without gapless tags each part keeps the encoder's delay and padding.)
+    EXPECT_NEAR(static_cast<double>(first.size() / 2), 22050, 3072);
+    EXPECT_NEAR(static_cast<double>(second.size() / 2), 44100, 3072);
+    EXPECT_NEAR(frequency(first, 0, 22050), 880, 5);
+    EXPECT_NEAR(frequency(second, 1, 44100), 440, 5);
+  }
 }
 
 TEST(AacStream, RandomSplitsGiveTheSameSamples) {

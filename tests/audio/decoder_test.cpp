@@ -154,17 +154,26 @@ TEST(DecoderSource, ReadRules) {
   ASSERT_TRUE(src.read(out));
   EXPECT_EQ(error_of([&] { src.read(out); }), "stream changed format");
 
-  // 5.1 keeps the first two channels; a block at another rate or channel count midway is a
-  // changed format too.
-  for (ScriptedCodec::Packet second : {ScriptedCodec::Packet{0, false, 4, 44100, 6}, ScriptedCodec::Packet{0, false, 4, 48000, 2}}) {
-    auto c = std::make_unique<ScriptedCodec>();
-    c->packets = {{0, false, 4, 48000, 6}, second};
-    DecoderSource s6(std::move(c));
-    std::vector<float> o;
-    ASSERT_TRUE(s6.read(o));
-    EXPECT_EQ(o, (std::vector<float>{0, 1, 6, 7, 12, 13, 18, 19}));
-    EXPECT_EQ(error_of([&] { s6.read(o); }), "stream changed format");
-  }
+  // 5.1 keeps the first two channels. Blocks at another rate or channel count midway play
+  // on, each mapped by its own channel count, the rate following the latest block; only the
+  // framework's own reset ends the source.
+  auto c = std::make_unique<ScriptedCodec>();
+  c->packets = {{0, false, 4, 48000, 6}, {0, false, 2, 44100, 1}, {0, false, 2, 48000, 2}};
+  c->format_change_at_end = true;
+  DecoderSource s6(std::move(c));
+  std::vector<float> o;
+  ASSERT_TRUE(s6.read(o));
+  EXPECT_EQ(o, (std::vector<float>{0, 1, 6, 7, 12, 13, 18, 19}));
+  EXPECT_EQ(s6.rate(), 48000u);
+  o.clear();
+  ASSERT_TRUE(s6.read(o));
+  EXPECT_EQ(o, (std::vector<float>{0, 0, 1, 1}));
+  EXPECT_EQ(s6.rate(), 44100u);
+  o.clear();
+  ASSERT_TRUE(s6.read(o));
+  EXPECT_EQ(o, (std::vector<float>{0, 1, 2, 3}));
+  EXPECT_EQ(s6.rate(), 48000u);
+  EXPECT_EQ(error_of([&] { s6.read(o); }), "stream changed format");
 }
 
 TEST(DecoderSource, SeekDropsFramesUpToTheAskedPosition) {

@@ -8,6 +8,7 @@
 #include "audio/engine.h"
 #include "audio/output_manual.h"
 #include "platform/pulse_output.h"
+#include "engine/rig.h"
 #include "radio/station_lab.h"
 #include "support/pulse.h"
 #include "support/support.h"
@@ -262,4 +263,49 @@ TEST(EngineLive, ALocalStationPlaysWithItsTitles) {
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].replacement, address);
   engine.close();
+}
+
+// Decoded files back to back, each part at its own rate and channel count, through the
+// engine on the manual output: every part plays out, in order, at its own pitch.
+TEST(EngineDecoded, BackToBackFilesAtOtherRatesAndChannelCounts) {
+  rig::Rig r;
+  rig::FileScript real;
+  real.decode = true;
+  // Mono 880 Hz at 22.05 kHz then stereo 440 Hz at 44.1 kHz in one MP3; a stereo WAV of
+  // 1,000 Hz at 48 kHz; a mono WAV of 440 Hz at 44.1 kHz.
+  std::vector<Song> songs;
+  for (const char* name : {"mono_then_stereo.mp3", "tone_f32.wav", "mono.wav"}) {
+    const std::string path = decoder_test::fixture(name).string();
+    r.add_file(path, real);
+    songs.push_back(Song::file(path));
+  }
+  r.engine.send(Cmd{Cmd::Replace{songs, 0}});
+  ASSERT_TRUE(r.wait_status(Status::Playing));
+  auto rendered = r.render_until([&] { return r.status() == Status::Stopped; });
+  EXPECT_EQ(r.state().error, "");
+  // The manual output renders faster than the player decodes: drop the silence of the
+  // callbacks that found the ring short (exact zeros) to keep what was played.
+  std::vector<float> out;
+  for (size_t i = 0; i + 1 < rendered.size(); i += 2) {
+    if (rendered[i] == 0.0f && rendered[i + 1] == 0.0f) continue;
+    out.push_back(rendered[i]);
+    out.push_back(rendered[i + 1]);
+  }
+  // The tone of each 100 ms window from its zero crossings (two a period); runs of three or
+  // more windows of one tone are the parts (a window across a join gives an odd value).
+  std::vector<std::pair<int, int>> runs;
+  size_t loud = 0;
+  for (size_t f = 0; f + RATE / 10 <= out.size() / 2; f += RATE / 10) {
+    if (peak(out, f, RATE / 10) < 0.01) continue;
+    loud += RATE / 10;
+    int hz = static_cast<int>(std::lround(crossings(out, f, RATE / 10) * 5 / 20.0) * 20);
+    if (runs.empty() || runs.back().first != hz) runs.push_back({hz, 0});
+    ++runs.back().second;
+  }
+  std::vector<int> parts;
+  for (auto [hz, count] : runs)
+    if (count >= 3) parts.push_back(hz);
+  EXPECT_EQ(parts, (std::vector<int>{880, 440, 1000, 440}));
+  // About four seconds of sound in all (the MP3 parts keep the encoder's padding).
+  EXPECT_NEAR(double(loud), 4.0 * RATE, 0.3 * RATE);
 }

@@ -13,6 +13,7 @@
 #include <source_location>
 #include <thread>
 
+#include "audio/decoder.h"
 #include "audio/engine.h"
 #include "audio/output_manual.h"
 
@@ -48,6 +49,7 @@ struct FileScript {
   std::optional<std::string> read_error;      // thrown once every frame was given
   std::optional<uint32_t> rate_after_half;    // the decoded rate changes half way
   std::optional<double> duration;             // what the tags say
+  bool decode = false;                        // a real file at that path, opened by the decoder
 };
 
 // One attempt at a station address: `frames` frames of audio, then the end or an error.
@@ -193,6 +195,7 @@ class Script : public std::enable_shared_from_this<Script> {
         f = it->second;
       }
       if (f.open_error) throw audio::decoder::Error(*f.open_error);
+      if (f.decode) return audio::decoder::open_file(path);
       return std::make_unique<Source>(self, path, f);
     };
     o.read_tags = [self](const std::string& path) {
