@@ -1,7 +1,9 @@
 // How quickly a station is heard: from "play_station" to the first sound at the sink, side
 // by side with `mpv --no-video` on the same loopback station. Runs its own PulseAudio
-// daemon (a float32 null sink), listens to the sink's monitor through parec, and serves a
-// looping MP3 tone with the test station lab.
+// daemon (a float32 null sink), listens to the sink's monitor through parec, and serves
+// looping tones with the test station lab: MP3 sent at once, and MP3 and AAC (ADTS) at 128
+// and 320 kbit/s joined mid-frame, a 64 KB burst and then paced at the bit rate, as a real
+// server sends them.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/engine.h"
 #include "commands/app.h"
@@ -51,17 +54,25 @@ struct Bench {
   pid_t lab = -1;
   std::shared_ptr<App> app = std::make_shared<App>();
   audio::engine::Engine engine;
-  std::string station;
+  std::string base;
   bool ok = false;
 
   Bench() {
     const auto& dir = sink.dir();
-    // The lab plays "long.mp3" of its folder in a loop: a loud tone here.
-    pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=30", "-af", "volume=0.5", "-ac", "2",
-                          "-b:a", "128k", (dir / "long.mp3").string()});
-    int status = 0;
-    waitpid(ffmpeg, &status, 0);
+    // The lab plays these files of its folder in a loop: a loud tone here.
+    struct Tone {
+      const char* name;
+      const char* kbps;
+      const char* format;
+    };
+    for (const Tone& t : {Tone{"long.mp3", "128k", "mp3"}, Tone{"live320.mp3", "320k", "mp3"},
+                          Tone{"live128.aac", "128k", "adts"}, Tone{"live320.aac", "320k", "adts"}}) {
+      pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:duration=30", "-af", "volume=0.5", "-ac", "2",
+                            "-b:a", t.kbps, "-f", t.format, (dir / t.name).string()});
+      int status = 0;
+      waitpid(ffmpeg, &status, 0);
+    }
     int lab_out[2];
     if (pipe(lab_out) != 0) return;
     lab = spawn({"python3", std::string(VANTU_SOURCE_DIR) + "/tests/radio/station_lab.py", dir.string()}, lab_out[1]);
@@ -71,7 +82,7 @@ struct Bench {
     while (read(lab_out[0], &c, 1) == 1 && c != '\n') port += c;
     close(lab_out[0]);
     if (port.empty()) return;
-    station = "http://127.0.0.1:" + port + "/icy?metaint=16000&titles=Bench%20Tone";
+    base = "http://127.0.0.1:" + port;
 
     const bool listening = sink.listen();
     auto [producer, consumer] = audio::ring::make<float>(96000);
@@ -95,10 +106,23 @@ Bench& bench() {
   return *b;
 }
 
-void BM_PlayStationToFirstSound(benchmark::State& state) {
+// The stations, each benchmarked for the program and then for mpv.
+struct Case {
+  const char* name;
+  const char* path;
+};
+const Case CASES[] = {
+    {"mp3_128k_at_once", "/icy?metaint=16000&titles=Bench%20Tone"},
+    {"mp3_128k_paced", "/live?file=long.mp3&kbps=128"},
+    {"mp3_320k_paced", "/live?file=live320.mp3&kbps=320"},
+    {"aac_128k_paced", "/live?file=live128.aac&kbps=128&type=audio/aac"},
+    {"aac_320k_paced", "/live?file=live320.aac&kbps=320&type=audio/aac"},
+};
+
+void BM_PlayStationToFirstSound(benchmark::State& state, const char* path) {
   Bench& b = bench();
   if (!b.ok) return state.SkipWithError("no PulseAudio daemon or station lab");
-  radio::browser_api::Station s = radio::browser_api::Station::manual(b.station, "Bench FM");
+  radio::browser_api::Station s = radio::browser_api::Station::manual(b.base + path, "Bench FM");
   for (auto _ : state) {
     b.engine.send(Cmd{Cmd::Stop{}});
     if (!b.wait_for(false, clock_type::now())) return state.SkipWithError("no silence");
@@ -110,16 +134,15 @@ void BM_PlayStationToFirstSound(benchmark::State& state) {
   }
   b.engine.send(Cmd{Cmd::Stop{}});
 }
-BENCHMARK(BM_PlayStationToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same stream started in a fresh mpv process each time.
-void BM_MpvToFirstSound(benchmark::State& state) {
+void BM_MpvToFirstSound(benchmark::State& state, const char* path) {
   Bench& b = bench();
   if (!b.ok) return state.SkipWithError("no PulseAudio daemon or station lab");
   for (auto _ : state) {
     if (!b.wait_for(false, clock_type::now())) return state.SkipWithError("no silence");
     const auto start = clock_type::now();
-    pid_t mpv = spawn({"mpv", "--no-video", "--no-config", "--really-quiet", "--ao=pulse", b.station});
+    pid_t mpv = spawn({"mpv", "--no-video", "--no-config", "--really-quiet", "--ao=pulse", b.base + path});
     if (mpv <= 0) return state.SkipWithError("mpv is not installed");
     auto delay = b.wait_for(true, start);
     stop(mpv);
@@ -127,6 +150,16 @@ void BM_MpvToFirstSound(benchmark::State& state) {
     state.SetIterationTime(*delay);
   }
 }
-BENCHMARK(BM_MpvToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+const bool registered = [] {
+  for (const Case& c : CASES) {
+    benchmark::RegisterBenchmark((std::string("BM_PlayStationToFirstSound/") + c.name).c_str(),
+                                 BM_PlayStationToFirstSound, c.path)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark((std::string("BM_MpvToFirstSound/") + c.name).c_str(), BM_MpvToFirstSound, c.path)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+  }
+  return true;
+}();
 
 }  // namespace
