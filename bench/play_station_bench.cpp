@@ -123,6 +123,7 @@ void BM_PlayStationToFirstSound(benchmark::State& state, const char* path) {
   Bench& b = bench();
   if (!b.ok) return state.SkipWithError("no PulseAudio daemon or station lab");
   radio::browser_api::Station s = radio::browser_api::Station::manual(b.base + path, "Bench FM");
+  const uint64_t gaps = b.engine.shared()->meters->server_gaps.load();
   for (auto _ : state) {
     b.engine.send(Cmd{Cmd::Stop{}});
     if (!b.wait_for(false, clock_type::now())) return state.SkipWithError("no silence");
@@ -133,6 +134,8 @@ void BM_PlayStationToFirstSound(benchmark::State& state, const char* path) {
     state.SetIterationTime(*delay);
   }
   b.engine.send(Cmd{Cmd::Stop{}});
+  // Gaps the sound server heard during the runs (they make the figures suspect).
+  state.counters["server_gaps"] = static_cast<double>(b.engine.shared()->meters->server_gaps.load() - gaps);
 }
 
 // The same stream started in a fresh mpv process each time.

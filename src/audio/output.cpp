@@ -50,6 +50,8 @@ Result<std::unique_ptr<Stream>> Output::build(const Device& device) {
                                                                 uint32_t channels, uint64_t latency) {
     render(*lock, *mix, *meters, out, frames * channels, channels, static_cast<int64_t>(latency));
   };
+  // A gap the listener heard, whatever its cause (a slow callback, a busy machine).
+  cb.underflow = [meters = meters_] { meters->server_gaps.fetch_add(1, std::memory_order_relaxed); };
   cb.error = [lost = lost_, handler = handler_](ErrorKind kind, const std::string& text) {
     std::fprintf(stderr, "audio output: %s\n", text.c_str());
     if (kind == ErrorKind::Other) return;

@@ -118,6 +118,19 @@ bool ManualBackend::fail(ErrorKind kind, const std::string& text) {
   return true;
 }
 
+bool ManualBackend::underflow() {
+  std::lock_guard<std::recursive_mutex> calls(shared_->calls);
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    if (shared_->live.empty()) return false;
+    fn = shared_->live.back().callbacks.underflow;
+  }
+  if (!fn) return false;
+  fn();
+  return true;
+}
+
 int ManualBackend::builds() const {
   std::lock_guard<std::mutex> hold(shared_->lock);
   return shared_->builds;

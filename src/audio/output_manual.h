@@ -34,6 +34,9 @@ class ManualBackend final : public Backend {
   std::optional<std::vector<float>> render(size_t frames, uint64_t latency_us = 0);
   // Calls the newest live stream's error callback; answers whether there was one.
   bool fail(ErrorKind kind, const std::string& text);
+  // Calls the newest live stream's underflow callback, as a sound server does when it ran
+  // out of samples; answers whether the stream has one.
+  bool underflow();
 
   int builds() const;           // streams built so far
   int live_streams() const;     // streams not yet destroyed

@@ -53,6 +53,7 @@ struct Meters {
   std::atomic<uint64_t> generation{0};  // generation of the ring now being played
   std::atomic<uint64_t> frames{0};      // frames read from that ring since it started
   std::atomic<uint64_t> underruns{0};   // callbacks that found a live ring short; never reset
+  std::atomic<uint64_t> server_gaps{0};  // underflows the sound server reported; never reset
   std::atomic<uint64_t> latency_us{0};  // last callback to its first sample heard
   std::atomic<float> gain{0};           // square of the volume
   std::atomic<float> fade{0};           // timers' attenuation: 0 full level, 1 silent

@@ -44,22 +44,8 @@ std::string tone(const TempDir& dir, const std::string& name, int hz, double sec
   return path;
 }
 
-// The PulseAudio backend, counting the server's underflows (gaps a busy machine causes,
-// which make a gap test inconclusive).
-struct CountingBackend : audio::output::Backend {
-  std::shared_ptr<audio::output::Backend> inner;
-  std::shared_ptr<std::atomic<int>> underflows = std::make_shared<std::atomic<int>>(0);
-  audio::output::Result<audio::output::Device> default_output() override { return inner->default_output(); }
-  audio::output::Result<std::unique_ptr<audio::output::Stream>> build(
-      const audio::output::Device& device, audio::output::Callbacks callbacks) override {
-    callbacks.underflow = [u = underflows] { ++*u; };
-    return inner->build(device, std::move(callbacks));
-  }
-};
-
 struct Live {
   PulseServer server{RATE, 2};
-  std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
   Engine engine;
   audio::ring::Consumer<float> tap;
 
@@ -68,8 +54,7 @@ struct Live {
     server.use();
     audio::engine::Options o;
     // A longer target than the program's own keeps a loaded test machine from underrunning.
-    backend->inner = std::make_shared<platform::pulse::PulseBackend>(platform::pulse::Options{100ms});
-    o.backend = backend;
+    o.backend = std::make_shared<platform::pulse::PulseBackend>(platform::pulse::Options{100ms});
     auto [producer, consumer] = audio::ring::make<float>(96000);
     tap = std::move(consumer);
     engine = Engine::start(std::move(producer), o);
@@ -81,8 +66,11 @@ struct Live {
     return engine.shared()->state.status;
   }
   uint64_t frames() const { return engine.shared()->meters->frames.load(); }
-  // Dropouts: the engine's own underruns and the server's underflows.
-  uint64_t underruns() const { return engine.shared()->meters->underruns.load() + backend->underflows->load(); }
+  // Dropouts: the engine's own underruns and the gaps the server reported (a busy machine
+  // causes them, which makes a gap test inconclusive).
+  uint64_t underruns() const {
+    return engine.shared()->meters->underruns.load() + engine.shared()->meters->server_gaps.load();
+  }
 };
 
 // Index of the first left sample above `level`, from `from` on (npos when none).

@@ -57,6 +57,33 @@ TEST(Output, OnlyTheNewestOfSeveralHandedOverRingsPlays) {
   EXPECT_TRUE(backend->render(16).has_value());
 }
 
+// The sound server's gaps have a meter of their own; the underruns stay the callbacks that
+// found a live ring short.
+TEST(Output, CountsTheSoundServersGapsApartFromUnderruns) {
+  auto backend = std::make_shared<ManualBackend>();
+  backend->set_device({"m", "Manual", 48000, 2});
+  auto meters = std::make_shared<Meters>();
+  auto [tap, tap_out] = audio::ring::make<float>(96000);
+  auto opened = Output::open(backend, meters, tap, [] {});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Output>>(opened));
+  auto& out = std::get<std::unique_ptr<Output>>(opened);
+  ASSERT_TRUE(backend->underflow());
+  ASSERT_TRUE(backend->underflow());
+  EXPECT_EQ(meters->server_gaps.load(), 2u);
+  EXPECT_EQ(meters->underruns.load(), 0u);
+  // A reopened stream keeps counting into the same meter.
+  ASSERT_TRUE(std::holds_alternative<bool>(out->reopen()));
+  ASSERT_TRUE(backend->underflow());
+  EXPECT_EQ(meters->server_gaps.load(), 3u);
+  // A live ring found short is an underrun, not a gap of the server's.
+  auto [producer, consumer] = audio::ring::make<float>(9600);
+  for (int i = 0; i < 200; ++i) producer.push(0.1f);
+  out->switch_to(1, std::move(consumer));
+  backend->render(480);
+  EXPECT_GE(meters->underruns.load(), 1u);
+  EXPECT_EQ(meters->server_gaps.load(), 3u);
+}
+
 TEST(Output, AFailedOpenLeavesTheTapWithTheCaller) {
   auto backend = std::make_shared<ManualBackend>();
   backend->set_device({"m", "Manual", 48000, 2});
