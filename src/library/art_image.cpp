@@ -22,15 +22,26 @@ namespace {
 
 bool too_big(uint64_t w, uint64_t h, uint64_t cap) { return w == 0 || h == 0 || w * h > cap; }
 
-// Transparent pixels end up on black, the same for every format.
-void composite_rgba(const uint8_t* rgba, size_t pixels, uint8_t* rgb) {
+// RGBA pixels into the image: transparent pixels end up on black, the same for every
+// format, or with `keep_alpha` the colour stays straight and the alpha goes to its plane
+// (left empty when every pixel is opaque).
+void take_rgba(const uint8_t* rgba, size_t pixels, Image& img, bool keep_alpha) {
+  img.rgb.resize(pixels * 3);
+  uint8_t* rgb = img.rgb.data();
+  bool opaque = true;
   for (size_t i = 0; i < pixels; ++i) {
     unsigned a = rgba[4 * i + 3];
-    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = uint8_t((rgba[4 * i + c] * a + 127) / 255);
+    opaque = opaque && a == 255;
+    for (int c = 0; c < 3; ++c)
+      rgb[3 * i + c] = keep_alpha ? rgba[4 * i + c] : uint8_t((rgba[4 * i + c] * a + 127) / 255);
+  }
+  if (keep_alpha && !opaque) {
+    img.alpha.resize(pixels);
+    for (size_t i = 0; i < pixels; ++i) img.alpha[i] = rgba[4 * i + 3];
   }
 }
 
-std::optional<Image> decode_png(std::string_view bytes, uint64_t cap) {
+std::optional<Image> decode_png(std::string_view bytes, uint64_t cap, bool keep_alpha) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -39,10 +50,20 @@ std::optional<Image> decode_png(std::string_view bytes, uint64_t cap) {
     png_image_free(&png);
     return std::nullopt;
   }
-  png.format = PNG_FORMAT_RGB;
   Image img;
   img.width = png.width;
   img.height = png.height;
+  if (keep_alpha && (png.format & PNG_FORMAT_FLAG_ALPHA)) {
+    png.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(size_t(img.width) * img.height * 4);
+    if (!png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr)) {
+      png_image_free(&png);
+      return std::nullopt;
+    }
+    take_rgba(rgba.data(), size_t(img.width) * img.height, img, true);
+    return img;
+  }
+  png.format = PNG_FORMAT_RGB;
   img.rgb.assign(size_t(img.width) * img.height * 3, 0);  // alpha composes onto this black
   if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) {
     png_image_free(&png);
@@ -147,7 +168,7 @@ struct GifCloser {
 };
 
 // The first frame, drawn at its place on a canvas of the logical screen's size.
-std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap) {
+std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap, bool keep_alpha) {
   GifReader reader{bytes};
   int err = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gif_read, &err));
@@ -182,6 +203,7 @@ std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap) {
     img.width = cw;
     img.height = ch;
     img.rgb.assign(size_t(cw) * ch * 3, 0);
+    if (keep_alpha) img.alpha.assign(size_t(cw) * ch, 0);  // the canvas is transparent
     std::vector<GifPixelType> line(size_t(d.Width));
     auto put_row = [&](int y) {
       int cy = d.Top + y;
@@ -194,6 +216,7 @@ std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap) {
         p[0] = map->Colors[idx].Red;
         p[1] = map->Colors[idx].Green;
         p[2] = map->Colors[idx].Blue;
+        if (keep_alpha) img.alpha[size_t(cy) * cw + size_t(cx)] = 255;
       }
     };
     if (d.Interlace) {
@@ -209,11 +232,13 @@ std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap) {
         put_row(y);
       }
     }
+    if (keep_alpha && std::all_of(img.alpha.begin(), img.alpha.end(), [](uint8_t a) { return a == 255; }))
+      img.alpha.clear();
     return img;
   }
 }
 
-std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap) {
+std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap, bool keep_alpha) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
@@ -226,8 +251,7 @@ std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap) {
     std::vector<uint8_t> rgba(pixels * 4);
     if (!WebPDecodeRGBAInto(data, bytes.size(), rgba.data(), rgba.size(), int(img.width) * 4))
       return std::nullopt;
-    img.rgb.resize(pixels * 3);
-    composite_rgba(rgba.data(), pixels, img.rgb.data());
+    take_rgba(rgba.data(), pixels, img, keep_alpha);
     return img;
   }
   WebPData wd{data, bytes.size()};
@@ -247,8 +271,7 @@ std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap) {
   img.width = info.canvas_width;
   img.height = info.canvas_height;
   const size_t pixels = size_t(img.width) * img.height;
-  img.rgb.resize(pixels * 3);
-  composite_rgba(frame, pixels, img.rgb.data());
+  take_rgba(frame, pixels, img, keep_alpha);
   return img;
 }
 
@@ -296,21 +319,29 @@ std::optional<Format> sniff(std::string_view b) {
   return std::nullopt;
 }
 
-std::optional<Image> decode(std::string_view bytes, uint64_t cap) {
+namespace {
+std::optional<Image> decode_as(std::string_view bytes, uint64_t cap, bool keep_alpha) {
   auto format = sniff(bytes);
   if (!format) return std::nullopt;
   switch (*format) {
-    case Format::Png: return decode_png(bytes, cap);
+    case Format::Png: return decode_png(bytes, cap, keep_alpha);
     case Format::Jpeg: return decode_jpeg(bytes, cap);
-    case Format::Gif: return decode_gif(bytes, cap);
-    case Format::Webp: return decode_webp(bytes, cap);
+    case Format::Gif: return decode_gif(bytes, cap, keep_alpha);
+    case Format::Webp: return decode_webp(bytes, cap, keep_alpha);
     case Format::Bmp: {
       auto img = bmp::decode(bytes, cap);
       if (!img) return std::nullopt;
-      return Image{img->width, img->height, std::move(img->rgb)};
+      return Image{img->width, img->height, std::move(img->rgb), {}};
     }
   }
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<Image> decode(std::string_view bytes, uint64_t cap) { return decode_as(bytes, cap, false); }
+
+std::optional<Image> decode_with_alpha(std::string_view bytes, uint64_t cap) {
+  return decode_as(bytes, cap, true);
 }
 
 std::pair<uint32_t, uint32_t> fit_within(uint32_t w, uint32_t h, uint32_t box) {
@@ -364,33 +395,50 @@ std::vector<Tap> taps(uint32_t in, uint32_t out) {
 
 Image resize(const Image& src, uint32_t width, uint32_t height) {
   const auto horizontal = taps(src.width, width), vertical = taps(src.height, height);
-  // Horizontal pass into floats, then vertical pass into bytes.
-  std::vector<float> mid(size_t(width) * src.height * 3);
+  // With alpha, colour is resampled premultiplied (a fourth channel) and divided back.
+  const bool alpha = !src.alpha.empty();
+  const int n = alpha ? 4 : 3;
+  auto sample = [&](size_t pixel, int c) -> float {
+    if (!alpha) return src.rgb[pixel * 3 + size_t(c)];
+    const float a = src.alpha[pixel];
+    return c == 3 ? a : src.rgb[pixel * 3 + size_t(c)] * a / 255.f;
+  };
+  // Horizontal pass into floats, then vertical pass.
+  std::vector<float> mid(size_t(width) * src.height * size_t(n));
   for (uint32_t y = 0; y < src.height; ++y) {
-    const uint8_t* row = &src.rgb[size_t(y) * src.width * 3];
-    float* out = &mid[size_t(y) * width * 3];
+    const size_t row = size_t(y) * src.width;
+    float* out = &mid[size_t(y) * width * size_t(n)];
     for (uint32_t x = 0; x < width; ++x) {
       const Tap& t = horizontal[x];
-      float acc[3] = {0, 0, 0};
-      for (size_t k = 0; k < t.weights.size(); ++k) {
-        const uint8_t* p = row + size_t(t.first + k) * 3;
-        for (int c = 0; c < 3; ++c) acc[c] += t.weights[k] * p[c];
-      }
-      for (int c = 0; c < 3; ++c) out[size_t(x) * 3 + c] = acc[c];
+      float acc[4] = {0, 0, 0, 0};
+      for (size_t k = 0; k < t.weights.size(); ++k)
+        for (int c = 0; c < n; ++c) acc[c] += t.weights[k] * sample(row + t.first + k, c);
+      for (int c = 0; c < n; ++c) out[size_t(x) * size_t(n) + size_t(c)] = acc[c];
     }
   }
+  auto byte = [](float v) { return uint8_t(std::clamp(v + 0.5f, 0.f, 255.f)); };
   Image dst;
   dst.width = width;
   dst.height = height;
   dst.rgb.resize(size_t(width) * height * 3);
+  if (alpha) dst.alpha.resize(size_t(width) * height);
+  std::vector<float> acc(static_cast<size_t>(n), 0.f);
   for (uint32_t y = 0; y < height; ++y) {
     const Tap& t = vertical[y];
-    uint8_t* out = &dst.rgb[size_t(y) * width * 3];
-    for (size_t i = 0; i < size_t(width) * 3; ++i) {
-      float acc = 0;
-      for (size_t k = 0; k < t.weights.size(); ++k)
-        acc += t.weights[k] * mid[size_t(t.first + k) * width * 3 + i];
-      out[i] = uint8_t(std::clamp(acc + 0.5f, 0.f, 255.f));
+    for (uint32_t x = 0; x < width; ++x) {
+      std::fill(acc.begin(), acc.end(), 0.f);
+      for (size_t k = 0; k < t.weights.size(); ++k) {
+        const float* p = &mid[(size_t(t.first + k) * width + x) * size_t(n)];
+        for (int c = 0; c < n; ++c) acc[size_t(c)] += t.weights[k] * p[c];
+      }
+      const size_t pixel = size_t(y) * width + x;
+      if (alpha) {
+        const float a = std::clamp(acc[3], 0.f, 255.f);
+        dst.alpha[pixel] = byte(a);
+        for (int c = 0; c < 3; ++c) dst.rgb[pixel * 3 + size_t(c)] = a > 0 ? byte(acc[size_t(c)] * 255.f / a) : 0;
+      } else {
+        for (int c = 0; c < 3; ++c) dst.rgb[pixel * 3 + size_t(c)] = byte(acc[size_t(c)]);
+      }
     }
   }
   return dst;

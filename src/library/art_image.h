@@ -9,11 +9,14 @@
 
 namespace library::art {
 
-// An image in 8-bit RGB, rows top to bottom, 3 bytes per pixel, no padding.
+// An image in 8-bit RGB, rows top to bottom, 3 bytes per pixel, no padding. `alpha`, when
+// not empty, holds one byte of coverage per pixel and `rgb` is then the straight (not
+// premultiplied) colour; empty means opaque.
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> rgb;
+  std::vector<uint8_t> alpha;
 };
 
 // Pictures declaring more pixels than this are refused before any pixel buffer is made.
@@ -31,13 +34,17 @@ std::optional<Format> sniff(std::string_view bytes);
 // is made). Alpha is dropped; animated GIF and
 // WebP give their first frame. Never throws except std::bad_alloc; thread-safe; silent.
 std::optional<Image> decode(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP);
+// The same, keeping transparency: PNG, GIF and WebP pictures with any transparency come
+// with `alpha` (a GIF's transparent index is coverage 0); the others are opaque.
+std::optional<Image> decode_with_alpha(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP);
 
 // The largest size within `box` by `box` with the image's proportions (each side at least
 // 1 pixel). Images that already fit keep their size: thumbnails are never enlarged.
 std::pair<uint32_t, uint32_t> fit_within(uint32_t width, uint32_t height, uint32_t box);
 
 // Resamples with a triangle filter (bilinear, widened when shrinking so every source pixel
-// counts). Both sizes must be at least 1.
+// counts). Both sizes must be at least 1. Colour is weighted by alpha, so transparent
+// pixels lend no colour to their neighbours.
 Image resize(const Image& image, uint32_t width, uint32_t height);
 
 // Baseline JPEG of the image at the encoder's default quality (75), or none on failure.

@@ -62,16 +62,23 @@ bool refused(const sockaddr* address, socklen_t length, const Options& options) 
   return std::find(options.allowed.begin(), options.allowed.end(), text) == options.allowed.end();
 }
 
+// An RGBA PNG, so a logo keeps its transparency on whatever the page puts behind it.
 std::optional<std::string> encode_png(const library::art::Image& img) {
+  const size_t pixels = size_t(img.width) * img.height;
+  std::vector<uint8_t> rgba(pixels * 4);
+  for (size_t i = 0; i < pixels; ++i) {
+    std::memcpy(&rgba[4 * i], &img.rgb[3 * i], 3);
+    rgba[4 * i + 3] = img.alpha.empty() ? 255 : img.alpha[i];
+  }
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = img.width;
   image.height = img.height;
-  image.format = PNG_FORMAT_RGB;
+  image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, img.rgb.data(), 0, nullptr)) return std::nullopt;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
   std::string out(size, '\0');
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, img.rgb.data(), 0, nullptr)) return std::nullopt;
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) return std::nullopt;
   out.resize(size);
   return out;
 }
@@ -113,7 +120,7 @@ std::optional<std::string> fetch(std::string_view address, const Options& option
   auto answer = browser_api::http::get(parsed->href(), {}, http);
   if (!answer || answer->status >= 400) return std::nullopt;
 
-  auto image = library::art::decode(answer->body);
+  auto image = library::art::decode_with_alpha(answer->body);
   if (!image) return std::nullopt;
   auto [w, h] = library::art::fit_within(image->width, image->height, BOUND);
   if (w != image->width || h != image->height) *image = library::art::resize(*image, w, h);

@@ -6,6 +6,10 @@
 #include <zlib.h>
 #include <arpa/inet.h>
 
+#include <png.h>
+
+#include <array>
+#include <functional>
 #include <map>
 
 #include <cstdlib>
@@ -30,6 +34,51 @@ std::string image(const std::string& extension, int w, int h) {
                          "testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) + ":rate=1", "-frames:v",
                          "1", "-update", "1", path.string()});
   return testsupport::read_file(path);
+}
+
+// A w by h RGBA PNG whose pixels `paint` chooses (x, y -> r, g, b, a).
+std::string rgba_png(uint32_t w, uint32_t h, const std::function<std::array<uint8_t, 4>(uint32_t, uint32_t)>& paint) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      auto p = paint(x, y);
+      std::copy(p.begin(), p.end(), &px[(size_t(y) * w + x) * 4]);
+    }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, px.data(), 0, nullptr);
+  std::string out(size, '\0');
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, px.data(), 0, nullptr)) throw std::runtime_error("png");
+  out.resize(size);
+  return out;
+}
+
+// A PNG read back as RGBA: width, height and the pixels.
+struct Rgba {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> px;
+  std::array<int, 4> at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = &px[(size_t(y) * width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+Rgba read_rgba(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) throw std::runtime_error("png");
+  Rgba out;
+  out.width = image.width;
+  out.height = image.height;
+  const bool has_alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
+  image.format = PNG_FORMAT_RGBA;
+  out.px.resize(size_t(out.width) * out.height * 4);
+  if (!png_image_finish_read(&image, nullptr, out.px.data(), 0, nullptr)) throw std::runtime_error("png");
+  if (!has_alpha) out.px.clear();  // marks a PNG without an alpha channel
+  return out;
 }
 
 void put_be32(std::string& s, size_t at, uint32_t v) {
@@ -103,6 +152,40 @@ TEST_F(Logos, EveryFormatIsStoredAsAThumbnailPngAndServedFromTheCache) {
   for (const auto& f : fs::directory_iterator(folder_)) EXPECT_EQ(f.path().extension(), ".png") << f.path();
   EXPECT_NE(entry(address("/logo.png")), entry(address("/LOGO.png")));
   EXPECT_FALSE(get(address("/LOGO.png")));
+}
+
+// Logos keep their transparency: an RGBA PNG with straight colour, and scaling lends no
+// colour from transparent pixels to their neighbours.
+TEST_F(Logos, TransparencyIsKept) {
+  // Left half transparent black, right half red at half coverage; one opaque blue corner.
+  auto paint = [](uint32_t x, uint32_t y) -> std::array<uint8_t, 4> {
+    if (x == 0 && y == 0) return {0, 0, 255, 255};
+    return x < 64 ? std::array<uint8_t, 4>{0, 0, 0, 0} : std::array<uint8_t, 4>{255, 0, 0, 128};
+  };
+  for (uint32_t w : {128u, 32u}) {
+    SCOPED_TRACE(w);
+    const uint32_t h = w / 2;
+    auto source = rgba_png(w, h, [&](uint32_t x, uint32_t y) { return paint(x * 128 / w, y); });
+    const std::string path = "/clear" + std::to_string(w) + ".png";
+    serve(path, {200, source});
+    auto png = get(address(path));
+    ASSERT_TRUE(png);
+    Rgba got = read_rgba(*png);
+    ASSERT_FALSE(got.px.empty()) << "no alpha channel";
+    ASSERT_EQ(got.width, std::min(w, 64u));
+    const uint32_t half = got.width / 2;
+    EXPECT_EQ(got.at(half / 2, got.height / 2)[3], 0);
+    EXPECT_EQ(got.at(got.width - 1, got.height / 2), (std::array<int, 4>{255, 0, 0, 128}));
+    // Next to the transparent half the red is still red, only less covered.
+    auto edge = got.at(half, got.height / 2);
+    EXPECT_EQ(edge[0], 255);
+    EXPECT_GT(edge[3], 0);
+  }
+  // An opaque logo stays opaque.
+  serve("/logo.png", {200, image("png", 48, 48)});
+  Rgba opaque = read_rgba(*get(address("/logo.png")));
+  ASSERT_FALSE(opaque.px.empty());
+  EXPECT_EQ(opaque.at(0, 0)[3], 255);
 }
 
 TEST_F(Logos, FailedFetchIsRememberedForSevenDaysAndStoredLogosForever) {
