@@ -18,6 +18,7 @@
 #include "commands/play_station.h"
 #include "platform/launch.h"
 #include "platform/pulse_output.h"
+#include "windows/window_system.h"
 #include "sink_rig.h"
 
 namespace {
@@ -43,9 +44,11 @@ class App : public commands::App {
   void exit(int) override {}
   std::shared_ptr<commands::Window> window(std::string_view) override { return nullptr; }
   platform::Launcher& launcher() override { return launcher_; }
+  windows::WindowSystem& window_system() override { return windows_; }
 
  private:
   Launcher launcher_;
+  windows::NoWindowSystem windows_;
 };
 
 // The daemon, the station lab, the engine and a listener on the monitor.

@@ -1,6 +1,6 @@
 // What the back end sees of the running application, without any window-system code:
-// managed state, event emission, the main thread, exit, windows by label, binary channels
-// and the desktop launcher. `src/shell` implements it over GTK; tests use a fake
+// managed state, event emission, the main thread, exit, windows by label, binary channels,
+// the desktop launcher and the window system. `src/shell` implements it over GTK; tests use a fake
 // (tests/support/fake_app.h).
 #pragma once
 
@@ -21,6 +21,9 @@
 
 namespace platform {
 class Launcher;
+}
+namespace windows {
+class WindowSystem;
 }
 
 namespace commands {
@@ -139,6 +142,9 @@ class App : public std::enable_shared_from_this<App> {
   // The window with that label, or null.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   virtual platform::Launcher& launcher() = 0;
+  // Windows by label with their geometry, the monitors and the window builder
+  // (windows/window_system.h); it lives as long as the application.
+  virtual windows::WindowSystem& window_system() = 0;
 
   // Work done on every request to exit (saving the queue); each runs on the main thread.
   void add_exit_hook(std::function<void(App&)> hook);

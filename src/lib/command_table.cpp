@@ -16,6 +16,7 @@
 #include "commands/timers.h"
 #include "commands/updates.h"
 #include "commands/skins.h"
+#include "commands/windows.h"
 
 namespace korv_lib {
 
@@ -38,6 +39,7 @@ const commands::Table& command_table() {
     commands::register_update_commands(*t);
     commands::register_skin_commands(*t);
     commands::register_market_commands(*t);
+    commands::register_window_commands(*t);
     return t;
   }();
   return *table;

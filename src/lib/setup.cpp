@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "timers/timers.h"
 #include "updates/updates.h"
+#include "windows/drag.h"
 
 namespace korv_lib {
 
@@ -52,6 +53,7 @@ util::Result<void> setup(commands::App& app) {
   auto timers = std::make_shared<timers::Timers>(app.weak_from_this());
   app.manage(timers);
   timers->start();
+  app.manage(std::make_shared<windows::Drags>());
   // Last, once every state is registered: the queue keeper, whose save also runs on every
   // request to exit.
   commands::start_queue_keeper(app.shared_from_this());

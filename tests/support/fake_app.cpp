@@ -48,6 +48,11 @@ void FakeWindow::close_channels() {
   for (auto& [id, ch] : channels_) ch->open = false;
 }
 
+FakeApp::FakeApp()
+    : main_thread_(std::this_thread::get_id()),
+      windows_([this](std::function<void()> task) { run_on_main(std::move(task)); },
+               [this](const std::string& label) { close_window(label); }) {}
+
 std::shared_ptr<FakeApp> FakeApp::create() { return std::shared_ptr<FakeApp>(new FakeApp()); }
 
 bool FakeApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
@@ -70,13 +75,13 @@ void FakeApp::exit(int status) {
 
 std::shared_ptr<commands::Window> FakeApp::window(std::string_view label) {
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
+  auto it = open_.find(label);
+  return it == open_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
   std::lock_guard lock(mutex_);
-  auto& w = windows_[label];
+  auto& w = open_[label];
   if (!w) w = std::make_shared<FakeWindow>(label);
   return w;
 }
@@ -85,13 +90,31 @@ void FakeApp::close_window(const std::string& label) {
   std::shared_ptr<FakeWindow> w;
   {
     std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    w = it->second;
-    windows_.erase(it);
+    auto it = open_.find(label);
+    if (it != open_.end()) {
+      w = it->second;
+      open_.erase(it);
+    }
   }
-  w->close_channels();
-  w->run_destroy_hooks();
+  if (w) {
+    w->close_channels();
+    w->run_destroy_hooks();
+  }
+  windows_.destroy(label);
+}
+
+void FakeApp::run_pending() {
+  if (!on_main_thread()) throw std::logic_error("run_pending runs on the test's main thread");
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
 }
 
 bool FakeApp::pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {

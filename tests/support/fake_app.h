@@ -24,6 +24,7 @@
 
 #include "commands/table.h"
 #include "platform/launch.h"
+#include "support/fake_windows.h"
 
 namespace testsupport {
 
@@ -82,9 +83,15 @@ class FakeApp : public commands::App {
   void exit(int status) override;
   std::shared_ptr<commands::Window> window(std::string_view label) override;
   platform::Launcher& launcher() override { return launcher_; }
+  windows::WindowSystem& window_system() override { return windows_; }
+  // The recording window system (see fake_windows.h); its posted tasks run on the fake
+  // main thread.
+  FakeWindowSystem& windows() { return windows_; }
 
   // Runs queued main-thread work until the predicate holds; false at the deadline.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+  // Runs the main-thread work queued so far (and what it queues), without waiting.
+  void run_pending();
   // Dispatches a call from the window with that label (created when missing) and pumps
   // the main queue until its answer arrives.
   commands::Answer call(const commands::Table& table, const std::string& name,
@@ -92,7 +99,8 @@ class FakeApp : public commands::App {
   commands::Answer call_bytes(const commands::Table& table, const std::string& name, commands::Bytes body,
                               const std::string& label = "main");
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
-  // Destroys the window: closes its channels, runs its destroy hooks and forgets it.
+  // Destroys the window: closes its channels, runs its destroy hooks and forgets it, also
+  // in the window system.
   void close_window(const std::string& label);
 
   std::vector<std::pair<std::string, nlohmann::json>> events();
@@ -100,7 +108,7 @@ class FakeApp : public commands::App {
   RecordingLauncher launcher_;
 
  private:
-  FakeApp() : main_thread_(std::this_thread::get_id()) {}
+  FakeApp();
   commands::Answer call_body(const commands::Table& table, const std::string& name,
                              std::variant<nlohmann::json, commands::Bytes> body, const std::string& label);
   std::thread::id main_thread_;
@@ -109,7 +117,8 @@ class FakeApp : public commands::App {
   std::deque<std::function<void()>> queue_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
   std::vector<int> exits_;
-  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> open_;
+  FakeWindowSystem windows_;
 };
 
 }  // namespace testsupport
