@@ -72,6 +72,7 @@ shell::Options options(std::function<std::optional<korv_lib::Asset>(std::string_
   o.schemes = private_schemes();
   const auto& m = korv_lib::MAIN_WINDOW;
   o.main_window = {m.label, m.url, m.title, m.width, m.height, m.resizable, m.decorations};
+  o.main_window.maximizable = m.maximizable;
   o.setup = korv_lib::setup;
   o.on_window_event = korv_lib::on_window_event;
   o.on_links_opened = korv_lib::on_links_opened;

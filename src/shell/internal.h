@@ -15,6 +15,7 @@
 #include "commands/table.h"
 #include "platform/launch.h"
 #include "shell/shell.h"
+#include "windows/window_system.h"
 
 namespace shell {
 
@@ -24,6 +25,9 @@ inline std::string dump(const json& v) { return v.dump(-1, ' ', false, json::err
 
 class ShellApp;
 class WebWindow;
+
+// windows.cpp: the window system over GTK, for `App::window_system()`.
+std::unique_ptr<windows::WindowSystem> make_window_system(ShellApp& app);
 
 // A channel of one page: frames go through a newest-wins mailbox to the main thread.
 class ShellChannel final : public commands::Channel, public std::enable_shared_from_this<ShellChannel> {
@@ -65,6 +69,20 @@ class WebWindow final : public commands::Window, public std::enable_shared_from_
   bool above = false;  // kept above other windows
   std::shared_ptr<struct OpenMenu> menu;  // the popup menu open over this window (menus.cpp)
   std::shared_ptr<struct DropState> drop;  // the file drag over this window (drops.cpp)
+  uint64_t id = 0;     // tells successive windows of one label apart
+
+  // The last known geometry in logical pixels (own requests, then configure events): GTK
+  // answers a requested size only once the window manager has applied it, and a hidden
+  // window's position not at all.
+  struct Known {
+    double x = 0, y = 0;            // outer (frame) position
+    double w = 0, h = 0;            // inner size
+    double frame_w = 0, frame_h = 0;  // outer size
+    // A requested position or size not yet confirmed, and until when configure events
+    // that disagree with it are taken as older ones.
+    std::optional<std::pair<double, double>> asked_pos, asked_size;
+    gint64 asked_pos_until = 0, asked_size_until = 0;
+  } known;
 
  private:
   std::mutex mutex_;
@@ -111,6 +129,10 @@ class ShellApp final : public commands::App {
 
   std::shared_ptr<commands::Window> window(std::string_view label) override { return find(label); }
   platform::Launcher& launcher() override { return platform::system_launcher(); }
+  windows::WindowSystem& window_system() override {
+    std::call_once(window_system_once, [this] { window_system_ = make_window_system(*this); });
+    return *window_system_;
+  }
 
   std::shared_ptr<WebWindow> find(std::string_view label) {
     std::lock_guard lock(windows_mutex);
@@ -135,6 +157,11 @@ class ShellApp final : public commands::App {
   int exit_status = 0;
   std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows;
+  uint64_t next_window_id = 1;  // main thread
+
+ private:
+  std::once_flag window_system_once;
+  std::unique_ptr<windows::WindowSystem> window_system_;
 };
 
 // bridge.cpp: a new content manager with the bridge script and the message handler of `w`.

@@ -39,10 +39,14 @@ struct WindowSpec {
   std::string label;
   std::string page;  // "index.html" or "index.html#<label>"
   std::string title;
-  int width = 800;
+  int width = 800;   // inner size, logical pixels
   int height = 600;
   bool resizable = true;
   bool decorations = true;
+  std::optional<std::pair<int, int>> min_size;  // minimum inner size of a resizable window
+  std::optional<std::pair<int, int>> position;  // outer position before the first show; none:
+                                                // the window manager places it ((0, 0) without one)
+  bool maximizable = true;  // false: the window manager offers no maximize
 };
 
 struct Options {
@@ -64,7 +68,8 @@ struct Options {
 // its arguments (links) to the running instance and ends with its answer.
 [[noreturn]] void run(int argc, char** argv, Options options);
 
-// Opens a window of the program (main thread); false when one with that label exists.
+// Opens and shows a window of the program (main thread); false when one with that label
+// exists. Windows are reached through `App::window_system()` once open.
 bool open_window(commands::App& app, const WindowSpec& window_def);
 
 // Runs a script as the body of an async function in the top frame of a window's page (main

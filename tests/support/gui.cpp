@@ -72,12 +72,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                                    "-nolisten", "tcp", "-noreset"};
   pid_ = spawn(argv, merged_env({}), null, fds[1]);
   close(null);
@@ -219,19 +219,31 @@ unsigned long find_window(const std::string& display, const std::string& title, 
   Display* d = open_display(display);
   auto until = std::chrono::steady_clock::now() + deadline;
   unsigned long found = 0;
-  while (!found && std::chrono::steady_clock::now() < until) {
-    Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    XSync(d, False);
-    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
-            title_of(d, children[i]) == title)
-          found = children[i];
+  // Breadth first, so a top-level window wins over anything inside it.
+  auto search = [&] {
+    std::vector<Window> level{DefaultRootWindow(d)};
+    for (int depth = 0; depth < 4 && !found && !level.empty(); ++depth) {
+      std::vector<Window> next;
+      for (Window w : level) {
+        Window root, parent, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &count)) continue;
+        for (unsigned int i = 0; i < count && !found; ++i) {
+          XWindowAttributes attrs;
+          if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+          if (title_of(d, children[i]) == title)
+            found = children[i];
+          else
+            next.push_back(children[i]);
+        }
+        if (children) XFree(children);
       }
-      if (children) XFree(children);
+      level = std::move(next);
     }
+  };
+  while (!found && std::chrono::steady_clock::now() < until) {
+    XSync(d, False);
+    search();
     if (!found) std::this_thread::sleep_for(50ms);  // polling the server; not a timing assumption
   }
   XCloseDisplay(d);

@@ -23,7 +23,8 @@ void gui_environment();
 // A private X server for one test.
 class Xvfb {
  public:
-  Xvfb();  // throws when it cannot start
+  // `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH"; throws when it cannot start.
+  explicit Xvfb(const std::string& screen = "1280x1024x24");
   ~Xvfb();
   const std::string& display() const { return display_; }  // ":N"
 
@@ -60,8 +61,8 @@ class Process {
   int status_ = -2;
 };
 
-// The first viewable top-level window with that exact title, polled until the deadline;
-// 0 when none appears.
+// The first viewable window with that exact title among the root's children and (under a
+// window manager) their descendants, polled until the deadline; 0 when none appears.
 unsigned long find_window(const std::string& display, const std::string& title, std::chrono::milliseconds deadline = 90s);
 // Asks the window to close as a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW).
 void send_delete_window(const std::string& display, unsigned long window);

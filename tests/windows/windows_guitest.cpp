@@ -1,0 +1,176 @@
+// The secondary windows as real webview windows under a private X server: where they open
+// without a window manager (also at scale 2), and a group drag with a real pointer under
+// openbox.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/gui.h"
+#include "support/support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
+
+// A test page with the real bridge and drag modules and the test's own module code.
+void write_page(const TempDir& dir, const std::string& code) {
+  fs::create_directories(dir / "pages/lib");
+  fs::create_directories(dir / "pages/windows");
+  const fs::path web = fs::path(VANTU_SOURCE_DIR) / "web/src";
+  fs::copy_file(web / "lib/bridge.js", dir / "pages/lib/bridge.js", fs::copy_options::overwrite_existing);
+  fs::copy_file(web / "windows/drag.js", dir / "pages/windows/drag.js", fs::copy_options::overwrite_existing);
+  write_file(dir / "pages/index.html",
+             "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title></head>"
+             "<body style=\"margin:0\">\n<script type=\"module\">\n"
+             "import { invoke } from './lib/bridge.js';\n"
+             "import { dragWindow } from './windows/drag.js';\n"
+             "const label = location.hash.slice(1) || 'main';\n"
+             "const say = (t) => invoke('probe_say', { text: `${label} ${t}` });\n" +
+                 code + "\n</script></body></html>\n");
+}
+
+std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
+  return {{"DISPLAY", x.display()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_RUNTIME_DIR", ""},
+          {"HOME", dir.path().string()},
+          {"PROBE_PAGES", (dir / "pages").string()}};
+}
+
+struct Geometry {
+  int x = -1, y = -1, w = -1, h = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Geometry& g) {
+  return o << "(" << g.x << ", " << g.y << ", " << g.w << " x " << g.h << ")";
+}
+
+int field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(name + ":\\s*(-?\\d+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+// The window's absolute position and size, as xwininfo reports them.
+Geometry geometry(const std::string& display, unsigned long window) {
+  std::string info = x_tool(display, {"xwininfo", "-id", std::to_string(window)});
+  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
+          field(info, "Height")};
+}
+
+// Polls until the window has that geometry; the last one seen otherwise.
+Geometry wait_geometry(const std::string& display, unsigned long window, const std::function<bool(const Geometry&)>& ok) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Geometry g = geometry(display, window);
+  while (!ok(g) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
+    g = geometry(display, window);
+  }
+  return g;
+}
+
+const char* OPEN_THREE = R"JS(
+if (label === 'main') {
+  await invoke('open_eq');
+  await invoke('open_playlist');
+  say('opened');
+}
+)JS";
+
+void expect_column(const std::string& scale, const std::string& screen, int f) {
+  gui_environment();
+  Xvfb x(screen);
+  TempDir dir;
+  write_page(dir, OPEN_THREE);
+  auto env = env_for(x, dir);
+  env["GDK_SCALE"] = scale;
+  Process p({PROBE}, env);
+  ASSERT_TRUE(p.wait_for("SAY main opened")) << p.output();
+  unsigned long main = find_window(x.display(), "Vantu Radio");
+  unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
+  unsigned long playlist = find_window(x.display(), "Vantu Radio Playlist");
+  ASSERT_TRUE(main && eq && playlist) << p.output();
+  const Geometry want_main{0, 0, 550 * f, 232 * f}, want_eq{0, 232 * f, 550 * f, 232 * f},
+      want_playlist{0, 464 * f, 550 * f, 348 * f};
+  EXPECT_EQ(wait_geometry(x.display(), main, [&](auto& g) { return g == want_main; }), want_main);
+  EXPECT_EQ(wait_geometry(x.display(), eq, [&](auto& g) { return g == want_eq; }), want_eq);
+  EXPECT_EQ(wait_geometry(x.display(), playlist, [&](auto& g) { return g == want_playlist; }), want_playlist);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
+}  // namespace
+
+// Without a window manager the player lands at (0, 0); the equalizer opens under it and
+// the playlist under both.
+TEST(SecondaryWindows, OpenInAColumnUnderThePlayer) { expect_column("1", "1280x1024x24", 1); }
+
+// At scale 2 every logical pixel is two on the screen: the same column, doubled.
+TEST(SecondaryWindows, OpenInAColumnAtScaleTwo) { expect_column("2", "2880x1800x24", 2); }
+
+TEST(SecondaryWindows, APointerDragMovesThePlayerWithItsDockedEqualizer) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  Process wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.display()}, {"HOME", dir.path().string()},
+                                            {"XDG_CONFIG_HOME", (dir / "config").string()}});
+  // Openbox is ready once it names itself on the root window.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (x_tool(x.display(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
+
+  write_page(dir, R"JS(
+if (label === 'main') {
+  const pad = document.createElement('div');
+  pad.style.cssText = 'position:fixed;inset:0';
+  document.body.append(pad);
+  dragWindow(pad);
+  pad.addEventListener('pointermove', (e) => say(`pointer ${e.screenX} ${e.screenY}`));
+  await invoke('open_eq');
+  say('ready');
+}
+)JS");
+  Process p({PROBE}, env_for(x, dir));
+  ASSERT_TRUE(p.wait_for("SAY main ready")) << p.output() << wm.output();
+  unsigned long main = find_window(x.display(), "Vantu Radio");
+  unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
+  ASSERT_TRUE(main && eq) << p.output();
+  const Geometry m0 = wait_geometry(x.display(), main, [](auto& g) { return g.w == 550; });
+  const Geometry e0 = wait_geometry(x.display(), eq, [&](auto& g) { return g.x == m0.x && g.y >= m0.y + 232; });
+  ASSERT_EQ(e0.x, m0.x) << m0 << " " << e0;
+  ASSERT_GE(e0.y, m0.y + 232) << m0 << " " << e0;
+  ASSERT_LE(e0.y, m0.y + 236) << m0 << " " << e0;  // touching, give or take the window manager's border
+
+  // The page's screen coordinates are the pointer's, also while the window moves under it.
+  auto pointer_at = [&](int px, int py) {
+    x_tool(x.display(), {"xdotool", "mousemove", std::to_string(px), std::to_string(py)});
+    std::string where = x_tool(x.display(), {"xdotool", "getmouselocation"});
+    const std::string line = "SAY main pointer " + std::to_string(field(where, "x")) + " " + std::to_string(field(where, "y"));
+    EXPECT_TRUE(p.wait_for(line)) << where << p.output();
+  };
+  const int x0 = m0.x + 200, y0 = m0.y + 100;
+  pointer_at(x0, y0);
+  x_tool(x.display(), {"xdotool", "mousedown", "1"});
+  for (int i = 1; i <= 4; ++i) pointer_at(x0 + 25 * i, y0 + 15 * i);
+  x_tool(x.display(), {"xdotool", "mouseup", "1"});
+
+  const Geometry m1{m0.x + 100, m0.y + 60, m0.w, m0.h}, e1{e0.x + 100, e0.y + 60, e0.w, e0.h};
+  EXPECT_EQ(wait_geometry(x.display(), main, [&](auto& g) { return g == m1; }), m1);
+  EXPECT_EQ(wait_geometry(x.display(), eq, [&](auto& g) { return g == e1; }), e1);
+  // Released: a later pointer move drags nothing.
+  pointer_at(x0 + 150, y0 + 80);
+  EXPECT_EQ(geometry(x.display(), main), m1);
+  EXPECT_EQ(geometry(x.display(), eq), e1);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
