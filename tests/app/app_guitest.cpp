@@ -29,8 +29,10 @@ TEST(Program, MainWindowAndClosingIt) {
   ASSERT_NE(w, 0u) << p.output();
   EXPECT_EQ(window_size(x.display(), w), std::make_pair(550, 232));
   std::string id = std::to_string(w);
-  // Undecorated: Motif hints with the decorations flag set and no decorations.
-  EXPECT_NE(x_tool(x.display(), {"xprop", "-id", id, "_MOTIF_WM_HINTS"}).find("= 0x2, 0x0, 0x0"), std::string::npos);
+  // Undecorated and not maximizable: Motif hints with the functions and decorations flags,
+  // every function but maximize (0x1 "all but" | 0x10 maximize), no decorations.
+  std::string motif = x_tool(x.display(), {"xprop", "-id", id, "_MOTIF_WM_HINTS"});
+  EXPECT_NE(motif.find("= 0x3, 0x11, 0x0"), std::string::npos) << motif;
   std::string hints = x_tool(x.display(), {"xprop", "-id", id, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("minimum size: 550 by 232"), std::string::npos) << hints;
   EXPECT_NE(hints.find("maximum size: 550 by 232"), std::string::npos) << hints;

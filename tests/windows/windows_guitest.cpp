@@ -104,6 +104,14 @@ void expect_column(const std::string& scale, const std::string& screen, int f) {
   EXPECT_EQ(wait_geometry(x.display(), main, [&](auto& g) { return g == want_main; }), want_main);
   EXPECT_EQ(wait_geometry(x.display(), eq, [&](auto& g) { return g == want_eq; }), want_eq);
   EXPECT_EQ(wait_geometry(x.display(), playlist, [&](auto& g) { return g == want_playlist; }), want_playlist);
+  auto prop = [&](unsigned long w, const char* name) { return x_tool(x.display(), {"xprop", "-id", std::to_string(w), name}); };
+  // The equalizer offers no maximize; the playlist is resizable down to its minimum.
+  EXPECT_NE(prop(eq, "_MOTIF_WM_HINTS").find("= 0x3, 0x11, 0x0"), std::string::npos) << prop(eq, "_MOTIF_WM_HINTS");
+  EXPECT_NE(prop(playlist, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
+  std::string hints = prop(playlist, "WM_NORMAL_HINTS");
+  EXPECT_NE(hints.find("minimum size: " + std::to_string(550 * f) + " by " + std::to_string(232 * f)), std::string::npos)
+      << hints;
+  EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
