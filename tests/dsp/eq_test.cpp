@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -190,6 +191,44 @@ TEST(EqFilter, ResponseAtCentreMatchesTheGain) {
     }
     double db = 10 * std::log10(sum_out / sum_in);
     EXPECT_NEAR(db, c.gain, 0.1) << "band " << c.band << " at " << c.rate;
+  }
+}
+
+// Away from the centre the response follows the cookbook peaking filter with Q = 1.4: the
+// measured gain half an octave and an octave either side matches that filter's magnitude
+// (computed here in double precision), so a wrong bandwidth shows even where the centre
+// gain is right.
+TEST(EqFilter, BandwidthIsThatOfQ14) {
+  auto expected_db = [](double f0, double gain, double rate, double f) {
+    const double a = std::pow(10.0, gain / 40), w0 = 2 * std::numbers::pi * f0 / rate;
+    const double alpha = std::sin(w0) / (2 * 1.4), c = std::cos(w0);
+    const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * f / rate);
+    const auto num = (1 + alpha * a) + (-2 * c) * z + (1 - alpha * a) * z * z;
+    const auto den = (1 + alpha / a) + (-2 * c) * z + (1 - alpha / a) * z * z;
+    return 20 * std::log10(std::abs(num / den));
+  };
+  const uint32_t rate = 48000;
+  const size_t band = 4;  // 1 kHz
+  const float gain = 12;
+  const double f0 = audio::eq::FREQUENCIES[band];
+  Settings s;
+  s.on = true;
+  s.bands[band] = gain;
+  for (double octaves : {-1.0, -0.5, 0.5, 1.0}) {
+    Eq eq(rate);
+    for (int i = 0; i < 60; ++i) eq.update(s);
+    const double f = f0 * std::pow(2.0, octaves);
+    double sum_in = 0, sum_out = 0;
+    for (uint32_t n = 0; n < 2 * rate; ++n) {
+      float x = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * f * n / rate));
+      float l = x, r = x;
+      eq.process(l, r);
+      if (n >= rate) sum_in += double(x) * x, sum_out += double(l) * l;
+    }
+    const double want = expected_db(f0, gain, rate, f);
+    ASSERT_GT(want, 2.0);  // well inside the band, where Q matters
+    ASSERT_LT(want, 10.0);
+    EXPECT_NEAR(10 * std::log10(sum_out / sum_in), want, 0.1) << octaves << " octaves";
   }
 }
 

@@ -112,6 +112,34 @@ TEST(Resampler, ConstantStaysConstantAtBothEnds) {
   }
 }
 
+// Odd reflection continues a straight line as a straight line, so a ramp comes out as
+// the same ramp right up to both ends (even reflection or zeros would bend it there).
+TEST(Resampler, ARampStaysStraightAtBothEnds) {
+  for (auto [in_rate, out_rate] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}, std::pair{22050u, 48000u}}) {
+    const size_t frames = 400;
+    const double slope = 0.8 / frames;  // -0.4 .. 0.4
+    std::vector<float> in(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+      in[2 * i] = static_cast<float>(-0.4 + slope * i);
+      in[2 * i + 1] = -in[2 * i];
+    }
+    const auto out = whole(in_rate, out_rate, in);
+    const size_t n = out.size() / 2;
+    ASSERT_GT(n, 200u);
+    // The output frame j sits at input frame j x in / out.
+    auto error = [&](size_t j) {
+      const double want = -0.4 + slope * (static_cast<double>(j) * in_rate / out_rate);
+      return std::max(std::fabs(out[2 * j] - want), std::fabs(out[2 * j + 1] + want));
+    };
+    double first = 0, last = 0;
+    for (size_t j = 0; j < 50; ++j) first = std::max(first, error(j));
+    // The last output frames lie past the last input frame: the line goes on there too.
+    for (size_t j = n - 50; j < n; ++j) last = std::max(last, error(j));
+    EXPECT_LT(first, 1e-5) << in_rate << "->" << out_rate;
+    EXPECT_LT(last, 1e-5) << in_rate << "->" << out_rate;
+  }
+}
+
 TEST(Resampler, BlockSizesDoNotChangeTheOutput) {
   for (auto [in_rate, out_rate] : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}, std::pair{96000u, 48000u}}) {
     const auto in = tone(1234, in_rate, 20000);  // long enough for history trimming

@@ -1,6 +1,7 @@
 // The control thread's messages, over the manual output and scripted sources.
 #include <gtest/gtest.h>
 
+#include "audio/snapshot.h"
 #include "rig.h"
 
 using namespace rig;
@@ -320,4 +321,47 @@ TEST(Control, LostDeviceIsReopenedOncePerLoss) {
     return r.generation() > before && r.status() == Status::Playing && r.state().seconds > 0.5;
   });
   EXPECT_EQ(r.engine.shared()->rate.load(), 48000u);
+}
+
+// The label comes from the tags: "Artist - Title", or the title alone without an artist.
+TEST(Control, TheLabelIsArtistAndTitleFromTheTags) {
+  FileScript tagged;
+  tagged.artist = "Nina";
+  tagged.title = "Song";
+  FileScript untitled;
+  untitled.title = "Only a Title";
+  for (auto [f, label] : {std::pair{tagged, "Nina - Song"}, std::pair{untitled, "Only a Title"}}) {
+    Rig r;
+    r.add_file("/m/a.mp3", f);
+    r.engine.send(Cmd{Cmd::Replace{Rig::files({"/m/a.mp3"}), 0}});
+    ASSERT_TRUE(eventually([&] { return r.status() == Status::Playing && !r.state().marks.empty(); }))
+        << r.describe();
+    EXPECT_EQ(r.state().marks[0].source, label);
+    EXPECT_EQ(r.engine.snapshot().source, label);
+  }
+}
+
+// While a seek restarts the file, the display keeps the entry's texts and shows the new
+// position, not 0 and not a blank label.
+TEST(Control, ASeekKeepsTheDisplayAtTheNewPosition) {
+  Rig r;
+  FileScript f;
+  f.frames = 48000 * 60;
+  f.duration = 200;
+  f.artist = "Nina";
+  f.title = "Song";
+  r.add_file("/m/a.mp3", f);
+  r.engine.send(Cmd{Cmd::Replace{Rig::files({"/m/a.mp3"}), 0}});
+  r.render_until([&] { return r.status() == Status::Playing; });
+  r.script->hold_opens = true;  // the restarted player waits in its open
+  r.engine.send(Cmd{Cmd::Seek{42}});
+  ASSERT_TRUE(eventually([&] { return r.script->opens("/m/a.mp3") == 2; }));
+  auto during = r.engine.snapshot();
+  EXPECT_EQ(during.status, Status::Connecting);
+  EXPECT_EQ(during.source, "Nina - Song");
+  EXPECT_EQ(during.seconds, 42);
+  EXPECT_EQ(during.duration, std::optional<double>(200));
+  r.script->hold_opens = false;
+  r.render_until([&] { return r.status() == Status::Playing; });
+  EXPECT_NEAR(r.engine.snapshot().seconds, 42, 0.5);
 }

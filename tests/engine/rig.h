@@ -50,6 +50,8 @@ struct FileScript {
   std::optional<uint32_t> rate_after_half;    // the decoded rate changes half way
   std::optional<double> duration;             // what the tags say
   bool decode = false;                        // a real file at that path, opened by the decoder
+  std::string artist;                         // what the tags say (the title: the path)
+  std::optional<std::string> title;
 };
 
 // One attempt at a station address: `frames` frames of audio, then the end or an error.
@@ -100,6 +102,7 @@ class Script : public std::enable_shared_from_this<Script> {
   std::vector<std::pair<std::string, double>> seeks;
   std::map<std::string, bool> finished;  // a source gave its last frame
   std::atomic<int64_t> now_ms{0};
+  std::atomic<bool> hold_opens{false};  // file opens wait while set (at most 30 s)
 
   int opens(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock);
@@ -194,6 +197,7 @@ class Script : public std::enable_shared_from_this<Script> {
         if (it == self->files.end()) throw audio::decoder::Error("file not found");
         f = it->second;
       }
+      for (int i = 0; self->hold_opens && i < 30000; ++i) std::this_thread::sleep_for(1ms);
       if (f.open_error) throw audio::decoder::Error(*f.open_error);
       if (f.decode) return audio::decoder::open_file(path);
       return std::make_unique<Source>(self, path, f);
@@ -203,7 +207,11 @@ class Script : public std::enable_shared_from_this<Script> {
       info.title = path;
       std::lock_guard<std::mutex> hold(self->lock);
       auto it = self->files.find(path);
-      if (it != self->files.end()) info.duration = it->second.duration;
+      if (it != self->files.end()) {
+        info.duration = it->second.duration;
+        info.artist = it->second.artist;
+        if (it->second.title) info.title = *it->second.title;
+      }
       return info;
     };
     o.open_station = [self](const std::string& address,

@@ -30,12 +30,15 @@ Every station is a path:
   /slowhead                         accepts, then says nothing
   /drip?every=S                     a playlist body that sends one byte every S seconds
   /big-list                         a 300,000-byte playlist with its entry past 262,144
+  /big-list?entry=URL               a playlist whose entry URL ends at byte 262,144, "zzz"
+                                    right after it (read further, the entry would differ)
   /hls/master.m3u8                  audio and video variants
   /hls/live.m3u8                    a live media playlist that grows by a segment per load
   /hls/failing.m3u8?fail=K          a live list whose reloads 1 to K answer 500
   /hls/failing.m3u8?fails=1,2,5     the same with the given reloads answering 500
   /hls/segN.ts                      segment N (a tone of 300 + 100 N Hz, MPEG-TS with AAC)
   /hls/moved-master.m3u8            a master whose audio variant is moved.m3u8
+  /hls/nested-master.m3u8           a master whose only variant is master.m3u8
   /hls/moved.m3u8                   redirects to /hls/elsewhere/live.m3u8 (a separate live list)
   /hls/elsewhere/here-segN.ts       the same segments, only under the redirected folder
 """
@@ -249,6 +252,10 @@ class Handler(BaseHTTPRequestHandler):
             for ch in b"#EXTM3U\n" + b"#" * 100:
                 self.raw(bytes([ch]))
                 time.sleep(float(q.get("every", "1")))
+        elif path == "/big-list" and "entry" in q:
+            entry = q["entry"].encode()
+            body = b"#" * (262143 - len(entry)) + b"\n" + entry + b"zzz\n" + b"#" * 30000
+            self.answer(200, body, [("Content-Type", "audio/x-mpegurl")])
         elif path == "/big-list":
             body = b"#" * 270000 + b"\nhttp://127.0.0.1:1/never\n" + b"#" * 30000
             self.answer(200, body, [("Content-Type", "audio/x-mpegurl")])
@@ -259,6 +266,9 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
         elif path == "/hls/moved-master.m3u8":
             body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nmoved.m3u8\n"
+            self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
+        elif path == "/hls/nested-master.m3u8":
+            body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000,CODECS=\"mp4a.40.2\"\nmaster.m3u8\n"
             self.answer(200, body.encode(), [("Content-Type", "application/vnd.apple.mpegurl")])
         elif path == "/hls/moved.m3u8":
             self.answer(302, headers=[("Location", "/hls/elsewhere/live.m3u8")])

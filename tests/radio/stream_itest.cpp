@@ -185,8 +185,10 @@ TEST(StationStream, PlaylistsAndRedirects) {
   EXPECT_EQ(take(*open(lab.url("/chain?n=4&to=" + percent(list3)), nullptr).reader, 100).size(), 100u);
   EXPECT_EQ(error_of([&] { open(lab.url("/list?body=" + percent("rtsp://a/1\nmms://b/2\n")), nullptr); }),
             "the station's playlist is empty");
-  // Only the first 262,144 bytes of a playlist count.
+  // Only the first 262,144 bytes of a playlist count: an entry ending right at the cap is
+  // whole, one past it is not seen.
   EXPECT_EQ(error_of([&] { open(lab.url("/big-list"), nullptr); }), "the station's playlist is empty");
+  EXPECT_EQ(take(*open(lab.url("/big-list?entry=" + percent(lab.url("/icy"))), nullptr).reader, 100).size(), 100u);
 }
 
 TEST(StationStream, Failures) {
@@ -311,8 +313,15 @@ TEST(StationHls, DecodesToTheSegmentTones) {
   for (size_t i = 1; i < steady.size(); ++i) EXPECT_EQ(steady[i], steady[i - 1] + 100) << i;
 }
 
+TEST(StationHls, AMasterLeadingToAnotherMasterFails) {
+  station_lab::Lab lab;
+  EXPECT_EQ(error_of([&] { open(lab.url("/hls/nested-master.m3u8"), nullptr); }),
+            "the station lists only other playlists");
+}
+
 TEST(StationHls, ToleratesThreeFailedReloads) {
   station_lab::Lab lab;
+  testing::internal::CaptureStderr();
   auto segment = [](int n) {
     return radio::ts::audio(testsupport::read_file(decoder_test::fixture("seg" + std::to_string(n) + ".ts")));
   };
@@ -333,6 +342,13 @@ TEST(StationHls, ToleratesThreeFailedReloads) {
   EXPECT_EQ(error_of([&] { take(*o.reader, 1); }), "the station answered 500 Internal Server Error");
   uint8_t b;
   EXPECT_EQ(o.reader->read(&b, 1), 0u);
+  // Each tolerated failure leaves one line; the fourth in a row ends the stream instead.
+  // (3 in the first stream, 3 + 3 in the second, 3 in the last.)
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string line = "HLS playlist: the station answered 500 Internal Server Error\n";
+  size_t lines = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 12u) << log;
 }
 
 namespace {

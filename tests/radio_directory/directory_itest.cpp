@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -45,6 +46,31 @@ TEST_F(DirectoryLab, RefreshKeepsPlainHostNamesAndTheCacheIsReused) {
   EXPECT_EQ(again.servers(), list);
   EXPECT_EQ(directory.servers(), list);
   EXPECT_EQ(server_.count("/json/servers"), 1u);
+}
+
+// Each refresh shuffles the mirrors uniformly: over many refreshes of three mirrors all six
+// orders come about equally often (a list left sorted, or a shuffle that only rotates,
+// misses some).
+TEST_F(DirectoryLab, RefreshShufflesTheMirrorsUniformly) {
+  on([](const lab::Request& r) -> lab::Reply {
+    if (r.path == "/json/servers") return {200, R"([{"name":"m3.dir.test"},{"name":"m1.dir.test"},{"name":"m2.dir.test"}])"};
+    return {404, ""};
+  });
+  std::map<std::vector<std::string>, int> orders;
+  constexpr int ROUNDS = 600;
+  for (int i = 0; i < ROUNDS; ++i) {
+    Directory directory(std::nullopt, options());  // no cache: every client refreshes
+    ++orders[directory.servers()];
+  }
+  ASSERT_EQ(orders.size(), 6u);
+  for (const auto& [order, count] : orders) {
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{base("m1"), base("m2"), base("m3")}));
+    // 100 expected; below 50 or above 150 happens by chance about once in ten million runs.
+    EXPECT_GT(count, 50) << order[0] << " " << order[1];
+    EXPECT_LT(count, 150) << order[0] << " " << order[1];
+  }
 }
 
 TEST_F(DirectoryLab, AListWithoutPlainHostNamesCountsAsAFailedRefresh) {

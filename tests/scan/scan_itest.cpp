@@ -361,6 +361,29 @@ TEST(Scan, TargetsScanOnlyWhatTheyCover) {
   EXPECT_EQ(out.read + out.deleted, 0u);
 }
 
+// Found playlists under a folder that cannot be examined stay, like its songs: a folder
+// whose parent became a file (ENOTDIR, which root meets as well as anyone).
+TEST(Scan, FoundPlaylistsUnderAnUnreadableFolderStay) {
+  Lib lib;
+  write_file(lib.root / "a" / "list.m3u", "1.mp3\n");
+  write_file(lib.root / "a" / "sub" / "x" / "old.m3u", "1.mp3\n");
+  ASSERT_TRUE(lib.rescan().lists_changed);
+  const std::set<std::string> both = {lib.p("a/list.m3u"), lib.p("a/sub/x/old.m3u")};
+  ASSERT_EQ(lib.db.found_lists(), both);
+  fs::remove_all(lib.root / "a" / "sub");
+  write_file(lib.root / "a" / "sub", "not a folder now");
+  Outcome out = lib.scan({lib.root / "a" / "sub" / "x"});
+  EXPECT_EQ(out.notes, std::vector<std::string>{lib.p("a/sub/x") + ": Not a directory (os error 20)"});
+  EXPECT_FALSE(out.lists_changed);
+  EXPECT_EQ(lib.db.found_lists(), both);
+  // Once it can be examined again and holds no playlist, its entry goes.
+  fs::remove(lib.root / "a" / "sub");
+  fs::create_directories(lib.root / "a" / "sub" / "x");
+  out = lib.scan({lib.root / "a" / "sub" / "x"});
+  EXPECT_TRUE(out.lists_changed);
+  EXPECT_EQ(lib.db.found_lists(), std::set<std::string>{lib.p("a/list.m3u")});
+}
+
 // A reader that fails unexpectedly still gives the file a row under its name; a file that
 // vanished before its reading gets its name too.
 TEST(Scan, FailedReadingsKeepARow) {
