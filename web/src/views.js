@@ -13,7 +13,7 @@ export const VIEWS = {
   EqualizerOriginal: null,
   Playlist: null,
   PlaylistOriginal: null,
-  Library: null,
+  Library: () => import('./library/Library.svelte'),
   Radio: null,
   Player: null,
   PlayerOriginal: null,

@@ -40,9 +40,9 @@ export async function save(options = {}) {
   return orNull(await invoke('plugin:dialog|save', { options: fileOptions({ ...options, multiple: false }) }));
 }
 
-/** A folder: its path, or null. */
-export async function chooseFolder({ title, defaultPath } = {}) {
-  const options = { ...fileOptions({ title, defaultPath }), directory: true };
+/** A folder: its path (a list of paths with `multiple`), or null. */
+export async function chooseFolder({ title, defaultPath, multiple } = {}) {
+  const options = { ...fileOptions({ title, defaultPath, multiple }), directory: true };
   return orNull(await invoke('plugin:dialog|open', { options }));
 }
 

@@ -25,6 +25,7 @@ describe('file dialogs', () => {
     ['open several', () => open({ multiple: true, defaultPath: '/music' }), 'plugin:dialog|open', { multiple: true, defaultPath: '/music' }],
     ['save', () => save({ title: 'Export', defaultPath: 'Queue.m3u8', filters, multiple: true }), 'plugin:dialog|save', { title: 'Export', defaultPath: 'Queue.m3u8', filters }],
     ['folder', () => chooseFolder({ title: 'Add Folder' }), 'plugin:dialog|open', { title: 'Add Folder', directory: true }],
+    ['folders', () => chooseFolder({ title: 'Pick', multiple: true }), 'plugin:dialog|open', { title: 'Pick', multiple: true, directory: true }],
   ])('%s sends the shell its options', async (_, run, operation, options) => {
     record('/home/me/x');
     expect(await run()).toBe('/home/me/x');
