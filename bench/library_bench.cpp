@@ -2,12 +2,39 @@
 // 100,000 tracks, and the JSON answer the front end receives.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "library/library.h"
+
+// Bytes the program holds on the heap now and at most since the last reset, for the memory an
+// answer adds.
+namespace {
+std::atomic<int64_t> heap_now{0}, heap_peak{0};
+void note(int64_t delta) {
+  const int64_t now = heap_now.fetch_add(delta) + delta;
+  int64_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  note(static_cast<int64_t>(malloc_usable_size(p)));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p) note(-static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -74,6 +101,40 @@ void BM_LibraryTracks(benchmark::State& state) {
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LibraryTracks)->Unit(benchmark::kMillisecond);
+
+// The answer as the command gives it: the text written straight from the query. Counters: the
+// answer's size and the most heap the call added above what was held before it.
+void BM_LibraryTracksText(benchmark::State& state) {
+  auto& lib = *fixture().lib;
+  size_t bytes = 0;
+  int64_t added = 0;
+  for (auto _ : state) {
+    const int64_t before = heap_now.load();
+    heap_peak.store(before);
+    std::string answer = lib.tracks_text();
+    added = std::max(added, heap_peak.load() - before);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["added_MiB"] = static_cast<double>(added) / (1 << 20);
+}
+BENCHMARK(BM_LibraryTracksText)->Unit(benchmark::kMillisecond);
+
+// The same memory figure for the answer built as records and a JSON value first.
+void BM_LibraryTracksValueMemory(benchmark::State& state) {
+  auto& lib = *fixture().lib;
+  int64_t added = 0;
+  for (auto _ : state) {
+    const int64_t before = heap_now.load();
+    heap_peak.store(before);
+    std::string answer = nlohmann::ordered_json(lib.tracks()).dump();
+    added = std::max(added, heap_peak.load() - before);
+    benchmark::DoNotOptimize(answer);
+  }
+  state.counters["added_MiB"] = static_cast<double>(added) / (1 << 20);
+}
+BENCHMARK(BM_LibraryTracksValueMemory)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The parts of it: the query alone, and building the JSON value alone.
 void BM_LibraryTracksQueryOnly(benchmark::State& state) {

@@ -20,7 +20,7 @@ void library_hide(Library& library, std::vector<int64_t> ids) { library.send(Job
 
 library::Status library_status(Library& library) { return library.status(); }
 
-std::vector<library::db::Track> library_tracks(Library& library) { return library.tracks(); }
+commands::JsonText library_tracks(Library& library) { return {library.tracks_text()}; }
 
 util::Result<void> reveal_track(App& app, Library& library, int64_t id) {
   const auto paths = library.paths({id});

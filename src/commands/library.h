@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/table.h"
 #include "library/library.h"
 #include "util/result.h"
 
@@ -23,7 +24,7 @@ void library_rescan(library::Library& library);
 void library_hide(library::Library& library, std::vector<int64_t> ids);
 library::Status library_status(library::Library& library);
 // The tracks that are not hidden; throws "library database: {}".
-std::vector<library::db::Track> library_tracks(library::Library& library);
+commands::JsonText library_tracks(library::Library& library);
 // "that song is no longer in the library" for an id without a row; "that file is not
 // there any more" when its file is missing; throws "library database: {}".
 util::Result<void> reveal_track(App& app, library::Library& library, int64_t id);

@@ -172,6 +172,12 @@ ArgSource<T> arg(const char* key) {
 inline ChannelSource channel(const char* key) { return {key}; }
 inline ReplySource reply_later() { return {}; }
 
+// An answer already written as JSON text: large lists go from their source straight to the
+// text the page receives. In-process callers find the text in `Answer::wire`.
+struct JsonText {
+  std::string text;
+};
+
 namespace detail {
 template <class T>
 struct is_result : std::false_type {};
@@ -190,6 +196,10 @@ Answer to_answer(R&& r) {
     return to_answer(std::move(r.value()));
   } else if constexpr (std::is_same_v<V, Bytes>) {
     return Answer::binary(std::move(r));
+  } else if constexpr (std::is_same_v<V, JsonText>) {
+    Answer a = Answer::ok(nullptr);
+    a.wire = std::move(r.text);
+    return a;
   } else if constexpr (is_optional<V>::value) {
     if (!r) return Answer::ok(nullptr);
     return to_answer(std::move(*r));

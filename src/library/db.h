@@ -115,6 +115,8 @@ class Db {
   void hide(const std::vector<int64_t>& ids);
   // Every track that is not hidden, in no particular order.
   std::vector<Track> tracks();
+  // The same tracks as one JSON array text, written row by row from the statement.
+  void write_tracks(std::string& out);
   // The library folders, ordered by path byte by byte.
   std::vector<std::string> folders();
   // Removes the folder, the found playlist files under no remaining folder and the

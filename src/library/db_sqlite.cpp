@@ -169,6 +169,14 @@ std::string Statement::get_text(int column) const {
   return bytes(column);
 }
 
+std::string_view Statement::get_text_view(int column) const {
+  if (type(column) != Type::Text) wrong_type(column);
+  const void* data = sqlite3_column_blob(stmt_, column);
+  int size = sqlite3_column_bytes(stmt_, column);
+  if (!data || size <= 0) return {};
+  return std::string_view(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
 std::optional<std::string> Statement::get_opt_text(int column) const {
   if (is_null(column)) return std::nullopt;
   return get_text(column);

@@ -92,6 +92,8 @@ class Statement {
   double get_real(int column) const;
   std::optional<double> get_opt_real(int column) const;
   std::string get_text(int column) const;  // TEXT only
+  // The same without a copy, valid until the statement steps, resets or goes.
+  std::string_view get_text_view(int column) const;
   std::optional<std::string> get_opt_text(int column) const;
 
  private:

@@ -3,6 +3,7 @@
 
 #include "library/db.h"
 #include "library/db_songs.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace library::db {
@@ -138,6 +139,65 @@ std::vector<Track> Db::tracks() {
     out.push_back(std::move(t));
   }
   return out;
+}
+
+void Db::write_tracks(std::string& out) {
+  namespace jt = util::json_text;
+  {
+    // Room for the whole text at once: the texts' bytes plus the keys and numbers of a row.
+    auto size = conn_.cached(
+        "SELECT count(*), coalesce(sum(length(CAST(path AS BLOB)) + length(CAST(title AS BLOB))"
+        " + length(CAST(artist AS BLOB)) + length(CAST(album_artist AS BLOB))"
+        " + length(CAST(album AS BLOB)) + length(CAST(genre AS BLOB))), 0)"
+        " FROM tracks WHERE NOT hidden");
+    if (size.step()) {
+      const int64_t rows = size.get_int64(0), bytes = size.get_int64(1);
+      out.reserve(out.size() + static_cast<size_t>(bytes + rows * 200 + 2));
+    }
+  }
+  auto stmt = conn_.cached(
+      "SELECT id, path, title, artist, album_artist, album, genre, track, disc, year,"
+      " duration, art_hash FROM tracks WHERE NOT hidden");
+  out += '[';
+  bool first = true;
+  auto key = [&](const char* name) {
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  while (stmt.step()) {
+    out += first ? "{" : ",{";
+    first = false;
+    key("id");
+    jt::append_int(out, stmt.get_int64(0));
+    const std::string_view path = stmt.get_text_view(1);
+    out += ',';
+    key("path");
+    if (util::is_utf8(path)) jt::append_string(out, path);
+    else jt::append_string(out, util::utf8_lossy(path));
+    static constexpr const char* TEXTS[] = {"title", "artist", "albumArtist", "album", "genre"};
+    for (int c = 0; c < 5; ++c) {
+      out += ',';
+      key(TEXTS[c]);
+      jt::append_string(out, stmt.get_text_view(2 + c));
+    }
+    static constexpr const char* NUMBERS[] = {"track", "disc", "year"};
+    for (int c = 0; c < 3; ++c) {
+      out += ',';
+      key(NUMBERS[c]);
+      jt::append_opt_int(out, stmt.get_opt_u32(7 + c));
+    }
+    out += ',';
+    key("duration");
+    if (auto d = stmt.get_opt_real(10)) jt::append_double(out, *d);
+    else jt::append_null(out);
+    out += ',';
+    key("art");
+    if (stmt.is_null(11)) jt::append_null(out);
+    else jt::append_string(out, stmt.get_text_view(11));
+    out += '}';
+  }
+  out += ']';
 }
 
 std::vector<std::string> Db::folders() {

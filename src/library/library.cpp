@@ -119,6 +119,12 @@ void Library::bump_lists() const {
 
 std::vector<db::Track> Library::tracks() const { return read_only().tracks(); }
 
+std::string Library::tracks_text() const {
+  std::string out;
+  read_only().write_tracks(out);
+  return out;
+}
+
 std::vector<Song> Library::songs(const std::vector<int64_t>& ids) const {
   return read_only().songs(ids);
 }

@@ -153,6 +153,8 @@ class Library {
 
   // Read-only connection.
   std::vector<db::Track> tracks() const;
+  // The same as the JSON array text the page receives, written straight from the query.
+  std::string tracks_text() const;
   std::vector<playlist::model::Song> songs(const std::vector<int64_t>& ids) const;
   std::vector<std::string> paths(const std::vector<int64_t>& ids) const;
   // File songs that are in the library get its title, artist and duration.

@@ -314,3 +314,30 @@ TEST_F(DbLists, FoundListsSortByBytes) {
   db.set_found_lists({});
   EXPECT_TRUE(db.found_lists().empty());
 }
+
+TEST(DbTracksText, IsTheSameTextAsTheRecordsPrinted) {
+  TempDir dir;
+  Db db = Db::open((dir.path() / "korv.db").string());
+  // Texts that need escapes, invalid UTF-8, numbers in both forms and every null.
+  Scanned a = rec("/m/\"quoted\" \\ back/a.mp3", "Tab\there\nnew \x01 \x7f", "Ünïcødé ✓");
+  a.album_artist = "\xff\xfe broken";
+  a.album = std::string("nul\0inside", 10);
+  a.genre = "</script><b>x</b>";
+  a.track = 3, a.disc = 1, a.year = 1999;
+  a.duration = 215.4;
+  a.art = "0123456789abcdef";
+  Scanned b = rec("/m/\xc3(bad path.flac", "");
+  b.duration = 5.0;
+  Scanned c = rec("/m/c.ogg", "C");
+  c.duration = 1e21;
+  Scanned d = rec("/m/d.wav", "D");
+  db.save({a, b, c, d});
+  std::string text;
+  db.write_tracks(text);
+  EXPECT_EQ(text, nlohmann::ordered_json(db.tracks()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+
+  Db empty = Db::open((dir.path() / "empty.db").string());
+  std::string none;
+  empty.write_tracks(none);
+  EXPECT_EQ(none, "[]");
+}

@@ -158,7 +158,11 @@ commands::Answer FakeApp::call_body(const commands::Table& table, const std::str
   commands::dispatch(*this, table, std::move(c));
   if (!pump_until([&] { return answer->has_value(); }))
     throw std::runtime_error("no answer from " + name);
-  return std::move(**answer);
+  // Answers written straight to text carry no value: tests read the text parsed.
+  commands::Answer& a = **answer;
+  if (a.type == commands::Answer::Type::Value && a.value.is_null() && !a.wire.empty())
+    a.value = nlohmann::json::parse(a.wire);
+  return std::move(a);
 }
 
 std::vector<std::pair<std::string, nlohmann::json>> FakeApp::events() {
