@@ -2,7 +2,6 @@
 //   PROBE_PAGES=<folder>  serve the page (and "vis://" files from <folder>/vis) from a folder
 //                         instead of the embedded front end
 //   PROBE_EVAL=<script>   evaluate in the main page once it has loaded; prints "EVAL <json>"
-//   PROBE_EVAL_<label>=<script>  the same in the window of that label; prints "EVAL <label> <json>"
 // Test commands print lines to standard output: probe_say ("SAY <text>"), probe_emit,
 // probe_open (a second window), probe_frames (frames into a channel from a worker).
 // Every popup menu and message box that maps is described on a line of its own:
@@ -186,9 +185,6 @@ int main(int argc, char** argv) {
     say("LOADED " + std::string(label));
     if (!script.empty() && label == "main")
       shell::evaluate(app, label, script, [](std::string result) { say("EVAL " + result); });
-    const std::string name(label);
-    if (const char* other = name == "main" ? nullptr : getenv(("PROBE_EVAL_" + name).c_str()))
-      shell::evaluate(app, label, other, [name](std::string result) { say("EVAL " + name + " " + result); });
   };
   auto exit_hook = o.on_exit_requested;
   o.on_exit_requested = [exit_hook](App& app) {
