@@ -21,14 +21,14 @@ export const VIEWS = {
 
 export const BARS = {
   // Classic title bar (property: title).
-  SkinFrame: null,
+  SkinFrame: () => import('./skin/SkinFrame.svelte'),
   // Window bar of the program's own look (properties: title, overlay).
   WindowBar: null,
 };
 
 export const HELPERS = {
   // Module exporting followTheme().
-  themes: null,
+  themes: () => import('./themes.js'),
   // Module exporting checkLater().
   updates: () => import('./updates/updates.js'),
 };
