@@ -8,11 +8,7 @@ export function dragWindow() {
   return {};
 }
 
-// PENDING: replace with `export { onFocusChange } from '../lib/bridge.js';` once the bridge
-// delivers the window's focus events. Until then the bar stays focused.
-export function onFocusChange() {
-  return () => {};
-}
+export { onFocusChange } from '../lib/bridge.js';
 
 const ignore = () => {};
 

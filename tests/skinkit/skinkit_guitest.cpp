@@ -1,0 +1,185 @@
+// The classic title bar and the colour themes in the real front end, under a private X
+// server: the probe runs the embedded page, and snapshots of a window are read by pixel.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include "support/gui.h"
+#include "support/support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
+const fs::path BUILT_IN = fs::path(VANTU_BINARY_DIR) / "resources/skins/korv-default";
+
+// A script helper for the evaluated scripts: calls a command through the page's bridge
+// events, as the bridge module does, and waits for a condition.
+const std::string HELPERS = R"JS(
+const call = (name, args = {}) => new Promise((resolve, reject) => {
+  const id = 1e6 + Math.floor(Math.random() * 1e6);
+  const on = (e) => {
+    const m = JSON.parse(e.detail);
+    if (m.id !== id) return;
+    document.removeEventListener('vantu-bridge:reply', on);
+    m.ok ? resolve(m.value) : reject(m.error);
+  };
+  document.addEventListener('vantu-bridge:reply', on);
+  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
+});
+const until = async (ok, what) => {
+  for (let i = 0; i < 600; i++) {
+    const v = ok();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('waited in vain for ' + what);
+};
+)JS";
+
+std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
+  return {{"DISPLAY", x.display()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_RUNTIME_DIR", ""},
+          {"HOME", dir.path().string()}};
+}
+
+struct Surface {
+  explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Surface() { cairo_surface_destroy(s); }
+  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(s); }
+  int height() const { return cairo_image_surface_get_height(s); }
+  // 0xRRGGBB of an opaque pixel (cairo keeps native-endian premultiplied ARGB).
+  uint32_t rgb(int x, int y) const {
+    cairo_surface_flush(s);
+    const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+    return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+  }
+  cairo_surface_t* s;
+};
+
+std::string hex(uint32_t rgb) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%06x", rgb);
+  return b;
+}
+
+bool gone(const std::string& display, const std::string& title, std::chrono::milliseconds deadline) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    if (x_tool(display, {"xdotool", "search", "--name", "^" + title + "$"}).empty()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+}  // namespace
+
+// A classic radio window: its bar is the built-in pledit pieces at twice their size, the
+// title is lit in the built-in focused colour, the page takes NormalBG, and Close closes it.
+TEST(SkinKit, ClassicTitleBarDrawsTheSkinAndCloses) {
+  gui_environment();
+  ASSERT_TRUE(have_program("xdotool"));
+  Xvfb x;
+  TempDir dir;
+  write_file(dir / "data/kOrv/settings.json", R"({"look":"classic"})");
+  const fs::path shot = dir / "radio.png";
+  auto env = env_for(x, dir);
+  env["PROBE_EVAL"] = HELPERS + "await call('probe_open', { label: 'radio' }); return 'opened';";
+  env["PROBE_EVAL_radio"] = HELPERS + R"JS(
+const canvas = await until(() => document.querySelector('#bar .frame canvas'), 'the title bar');
+const img = new Image();
+img.src = getComputedStyle(document.querySelector('#bar .frame .abs')).backgroundImage.slice(5, -2);
+await img.decode();
+await call('probe_say', { text: 'radio frame ' + document.body.className });
+await until(() => document.hasFocus() && innerWidth >= 420, 'the focus and the wider window');
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+await call('probe_snapshot', { label: 'radio', path: )JS" +
+                            std::string("'") + shot.string() + "' });\nreturn innerWidth;";
+  Process p({PROBE}, env);
+  ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
+  ASSERT_TRUE(p.wait_for("SAY radio frame museum with-frame")) << p.output();
+  unsigned long w = find_window(x.display(), "Probe radio");
+  ASSERT_NE(w, 0u);
+  const std::string id = std::to_string(w);
+  x_tool(x.display(), {"xdotool", "windowsize", "--sync", id, "600", "200"});
+  x_tool(x.display(), {"xdotool", "windowfocus", "--sync", id});
+  ASSERT_TRUE(p.wait_for("SNAPSHOT radio ok")) << p.output();
+
+  Surface s(shot);
+  Surface pledit(BUILT_IN / "pledit.png");
+  ASSERT_TRUE(s.ok() && pledit.ok());
+  const int a = std::max(100, (s.width() + 1) / 2);
+  ASSERT_GE(a, 210) << s.width();
+  // The piece [x, y, w, h] of pledit drawn at skin position left, doubled.
+  auto same_piece = [&](int px, int py, int pw, int ph, int left) {
+    int wrong = 0;
+    for (int y = 0; y < ph; ++y)
+      for (int x = 0; x < pw; ++x)
+        for (int k = 0; k < 4; ++k) {
+          uint32_t want = pledit.rgb(px + x, py + y);
+          uint32_t got = s.rgb(2 * (left + x) + k % 2, 2 * y + k / 2);
+          if (got != want && wrong++ < 3)
+            ADD_FAILURE() << "piece at " << left << ": pixel " << x << "," << y << " is " << hex(got) << " not "
+                          << hex(want);
+        }
+    return wrong == 0;
+  };
+  EXPECT_TRUE(same_piece(0, 0, 25, 20, 0));            // topLeft
+  EXPECT_TRUE(same_piece(127, 0, 25, 20, 25));         // the first tile
+  EXPECT_TRUE(same_piece(153, 0, 25, 20, a - 25));     // topRight
+  // "VANTU RADIO STATIONS" is 94 pixels wide; its band of 106 starts at g, the title at g + 6.
+  const int g = static_cast<int>(std::lround((a - 106) / 2.0));
+  const char* v[5] = {"1001", "1001", "1001", "0110", "0110"};
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint32_t want = v[y][x] == '1' ? 0xf4f0e0 : pledit.rgb(3, 4 + y);
+      EXPECT_EQ(hex(s.rgb(2 * (g + 6 + x) + 1, 2 * (4 + y) + 1)), hex(want)) << "V at " << x << "," << y;
+    }
+  EXPECT_EQ(hex(s.rgb(20, 120)), "0a0d0a");  // NormalBG of the built-in pledit.txt
+
+  // Close: the 9 by 9 button at a - 11, 3.
+  x_tool(x.display(), {"xdotool", "mousemove", "--window", id, std::to_string(2 * (a - 11) + 9), "15", "click", "1"});
+  EXPECT_TRUE(gone(x.display(), "Probe radio", 20s)) << p.output();
+}
+
+// In the original look a theme chosen in one window recolours the others.
+TEST(SkinKit, ThemeChosenInOneWindowReachesAnother) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  std::string chunk;
+  for (const auto& e : fs::directory_iterator(fs::path(VANTU_BINARY_DIR) / "web-dist/assets"))
+    if (std::regex_match(e.path().filename().string(), std::regex("themes-[A-Za-z0-9_-]+\\.js"))) chunk = e.path().filename();
+  ASSERT_FALSE(chunk.empty());
+  auto env = env_for(x, dir);
+  env["PROBE_EVAL"] = HELPERS + R"JS(
+await call('probe_open', { label: 'radio' });
+await until(() => localStorage.getItem('probe.radio') === 'following', 'the radio window');
+const { setTheme } = await import('/assets/)JS" + chunk + R"JS(');
+setTheme('amber');
+return document.body.dataset.theme;
+)JS";
+  env["PROBE_EVAL_radio"] = HELPERS + R"JS(
+await until(() => document.body.hasAttribute('data-theme'), 'the theme');
+const before = document.body.style.getPropertyValue('--c-57e544');
+localStorage.setItem('probe.radio', 'following');
+await until(() => document.body.style.getPropertyValue('--c-57e544'), 'the amber accent');
+return [before, document.body.className, document.body.style.getPropertyValue('--c-57e544')];
+)JS";
+  Process p({PROBE}, env);
+  EXPECT_TRUE(p.wait_for("EVAL \"amber\"")) << p.output();
+  EXPECT_TRUE(p.wait_for("EVAL radio [\"\",\"original with-bar\",\"hsl(38.9 64.2% 58.2%)\"]")) << p.output();
+}
