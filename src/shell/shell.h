@@ -77,4 +77,9 @@ bool open_window(commands::App& app, const WindowSpec& window_def);
 void evaluate(commands::App& app, std::string_view label, const std::string& script,
               std::function<void(std::string)> done);
 
+// Writes the visible part of a window's page, as WebKit draws it, into a PNG file (main
+// thread); `done` receives "" or the failure's text (tests).
+void snapshot(commands::App& app, std::string_view label, const std::string& png_path,
+              std::function<void(std::string)> done);
+
 }  // namespace shell

@@ -2,8 +2,10 @@
 //   PROBE_PAGES=<folder>  serve the page (and "vis://" files from <folder>/vis) from a folder
 //                         instead of the embedded front end
 //   PROBE_EVAL=<script>   evaluate in the main page once it has loaded; prints "EVAL <json>"
+//   PROBE_EVAL_<label>=<script>  the same in that window's page; prints "EVAL <label> <json>"
 // Test commands print lines to standard output: probe_say ("SAY <text>"), probe_emit,
-// probe_open (a second window), probe_frames (frames into a channel from a worker).
+// probe_open (a second window), probe_frames (frames into a channel from a worker),
+// probe_snapshot (a window's page into a PNG file; prints "SNAPSHOT <label> <error or ok>").
 // Every popup menu and message box that maps is described on a line of its own:
 //   MENU <n> {"xid", "items": [{"label", "x", "y", "w", "h", "sensitive", "submenu"}]}
 //   DIALOG <n> {"xid", "title", "text", "buttons": [{"label", "x", "y", "w", "h"}]}
@@ -145,6 +147,11 @@ int main(int argc, char** argv) {
   }, channel("channel"), arg<uint32_t>("count"));
   // The number of task workers the program runs with (its runtime's default).
   table.main("probe_workers", [] { return std::max<unsigned>(2, std::thread::hardware_concurrency()); });
+  table.main("probe_snapshot", [](App& app, std::string label, std::string path) {
+    shell::snapshot(app, label, path, [label](std::string error) {
+      say("SNAPSHOT " + label + " " + (error.empty() ? "ok" : error));
+    });
+  }, app(), arg<std::string>("label"), arg<std::string>("path"));
   table.task("probe_slow_echo", [](nlohmann::json v) { return v; }, arg<nlohmann::json>("value"));
   // probe_hold answers only once a line arrives on the FIFO named by PROBE_HOLD_FIFO (the
   // calling window may be gone by then).
@@ -185,6 +192,11 @@ int main(int argc, char** argv) {
     say("LOADED " + std::string(label));
     if (!script.empty() && label == "main")
       shell::evaluate(app, label, script, [](std::string result) { say("EVAL " + result); });
+    const std::string name = "PROBE_EVAL_" + std::string(label);
+    if (const char* own = getenv(name.c_str()); own && label != "main")
+      shell::evaluate(app, label, own, [label = std::string(label)](std::string result) {
+        say("EVAL " + label + " " + result);
+      });
   };
   auto exit_hook = o.on_exit_requested;
   o.on_exit_requested = [exit_hook](App& app) {
