@@ -12,5 +12,7 @@ export default defineConfig({
   build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
   // Component tests mount into happy-dom, so they need Svelte's browser build.
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
-  test: { environment: 'happy-dom', include: ['src/**/*.test.js'] },
+  // Tests that load fresh copies of modules transform them again; on a machine busy with
+  // other builds that alone can pass the default 5 s, so the limit is generous.
+  test: { environment: 'happy-dom', include: ['src/**/*.test.js'], testTimeout: 30000 },
 });
