@@ -97,24 +97,24 @@ TEST(SkinKit, ClassicTitleBarDrawsTheSkinAndCloses) {
   write_file(dir / "data/kOrv/settings.json", R"({"look":"classic"})");
   const fs::path shot = dir / "radio.png";
   auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('probe_open', { label: 'radio' }); return 'opened';";
+  env["PROBE_EVAL"] = HELPERS + "await call('open_radio'); return 'opened';";
   env["PROBE_EVAL_radio"] = HELPERS + R"JS(
 const canvas = await until(() => document.querySelector('#bar .frame canvas'), 'the title bar');
 const img = new Image();
 img.src = getComputedStyle(document.querySelector('#bar .frame .abs')).backgroundImage.slice(5, -2);
 await img.decode();
 await call('probe_say', { text: 'radio frame ' + document.body.className });
-await until(() => document.hasFocus() && innerWidth >= 420, 'the focus and the wider window');
+await until(() => document.hasFocus(), 'the focus');
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 await call('probe_snapshot', { label: 'radio', path: )JS" +
                             std::string("'") + shot.string() + "' });\nreturn innerWidth;";
   Process p({PROBE}, env);
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
   ASSERT_TRUE(p.wait_for("SAY radio frame museum with-frame")) << p.output();
-  unsigned long w = find_window(x.display(), "Probe radio");
-  ASSERT_NE(w, 0u);
+  unsigned long w = find_window(x.display(), "Vantu Radio Stations");
+  unsigned long main = find_window(x.display(), "Vantu Radio");
+  ASSERT_TRUE(w && main);
   const std::string id = std::to_string(w);
-  x_tool(x.display(), {"xdotool", "windowsize", "--sync", id, "600", "200"});
   x_tool(x.display(), {"xdotool", "windowfocus", "--sync", id});
   ASSERT_TRUE(p.wait_for("SNAPSHOT radio ok")) << p.output();
 
@@ -122,7 +122,7 @@ await call('probe_snapshot', { label: 'radio', path: )JS" +
   Surface pledit(BUILT_IN / "pledit.png");
   ASSERT_TRUE(s.ok() && pledit.ok());
   const int a = std::max(100, (s.width() + 1) / 2);
-  ASSERT_GE(a, 210) << s.width();
+  ASSERT_EQ(a, 450) << s.width();  // the radio window opens 900 pixels wide
   // The piece [x, y, w, h] of pledit drawn at skin position left, doubled.
   auto same_piece = [&](int px, int py, int pw, int ph, int left) {
     int wrong = 0;
@@ -150,9 +150,25 @@ await call('probe_snapshot', { label: 'radio', path: )JS" +
     }
   EXPECT_EQ(hex(s.rgb(20, 120)), "0a0d0a");  // NormalBG of the built-in pledit.txt
 
+  // A drag on the bar moves this window alone.
+  const auto [x0, y0] = window_origin(x.display(), w);
+  const auto main0 = window_origin(x.display(), main);
+  x_tool(x.display(), {"xdotool", "mousemove", std::to_string(x0 + 200), std::to_string(y0 + 20), "mousedown", "1"});
+  for (int i = 1; i <= 4; ++i) {
+    std::this_thread::sleep_for(150ms);
+    x_tool(x.display(), {"xdotool", "mousemove", std::to_string(x0 + 200 + 25 * i), std::to_string(y0 + 20 + 15 * i)});
+  }
+  x_tool(x.display(), {"xdotool", "mouseup", "1"});
+  const std::pair<int, int> moved{x0 + 100, y0 + 60};
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (window_origin(x.display(), w) != moved && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(window_origin(x.display(), w), moved) << p.output();
+  EXPECT_EQ(window_origin(x.display(), main), main0);
+
   // Close: the 9 by 9 button at a - 11, 3.
   x_tool(x.display(), {"xdotool", "mousemove", "--window", id, std::to_string(2 * (a - 11) + 9), "15", "click", "1"});
-  EXPECT_TRUE(gone(x.display(), "Probe radio", 20s)) << p.output();
+  EXPECT_TRUE(gone(x.display(), "Vantu Radio Stations", 20s)) << p.output();
 }
 
 // In the original look a theme chosen in one window recolours the others.

@@ -2,11 +2,7 @@
 // minimize. The one place where the frame meets the window modules.
 import { invoke } from '../lib/bridge.js';
 
-// PENDING: replace with `export { dragWindow } from '../windows/drag.js';` once the page's
-// window-dragging action is part of the program. Until then the bar does not move the window.
-export function dragWindow() {
-  return {};
-}
+export { dragWindow } from '../windows/drag.js';
 
 export { onFocusChange } from '../lib/bridge.js';
 
