@@ -11,6 +11,10 @@ EventsRound::EventsRound(App& app, audio::engine::Engine engine) : app_(app), en
 bool EventsRound::run() {
   const auto snap = engine_.snapshot();
   follow_radio(app_, engine_, snap, memory_);
+  // The same fields give the same text: nothing to build or send. (Unequal fields may still
+  // print alike, a NaN for one, so the text decides then.)
+  if (sent_ && last_snapshot_ && snap == *last_snapshot_) return false;
+  last_snapshot_ = snap;
   std::string text;
   try {
     text = nlohmann::ordered_json(snap).dump();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/engine.h"
@@ -40,6 +41,7 @@ class EventsRound {
   App& app_;
   audio::engine::Engine engine_;
   std::string last_;  // the JSON text sent last
+  std::optional<audio::engine::Snapshot> last_snapshot_;  // the snapshot of the last round
   bool sent_ = false;
   HeardMemory memory_;
 };
