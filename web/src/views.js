@@ -16,7 +16,7 @@ export const VIEWS = {
   Library: () => import('./library/Library.svelte'),
   Radio: null,
   Player: null,
-  PlayerOriginal: null,
+  PlayerOriginal: () => import('./player/PlayerOriginal.svelte'),
 };
 
 export const BARS = {
