@@ -135,6 +135,7 @@ struct Engine::Control {
   void run();
   bool open_output();
   void record_device();
+  void record_device(const std::string& name, uint32_t rate);
   Noted heard();
   void handle(Cmd& cmd);
   void begin(uint64_t id, bool paused, double seconds);
@@ -166,9 +167,23 @@ bool Engine::Control::open_output() {
     std::lock_guard<std::mutex> hold(*lock);
     s.send(Cmd{Cmd::Reopen{}});
   };
-  auto opened = output::Output::open(options->backend, shared->meters, tap, handler);
+  // The device is recorded before the stream starts: a snapshot that shows the output's
+  // latency always shows its device too.
+  std::optional<std::pair<std::string, uint32_t>> before;
+  auto chosen = [&](const std::string& name, uint32_t rate) {
+    {
+      std::lock_guard<std::mutex> hold(shared->state_lock);
+      before.emplace(shared->state.device, shared->rate.load());
+    }
+    record_device(name, rate);
+  };
+  auto opened = output::Output::open(options->backend, shared->meters, tap, handler, chosen);
   if (auto* err = std::get_if<std::string>(&opened)) {
     std::lock_guard<std::mutex> hold(shared->state_lock);
+    if (before) {  // the stream did not start: the device shown stays the one before
+      shared->state.device = before->first;
+      shared->rate.store(before->second);
+    }
     shared->state.status = Status::Error;
     shared->state.error = "Could not open the sound output: " + *err;
     return false;
@@ -178,10 +193,12 @@ bool Engine::Control::open_output() {
   return true;
 }
 
-void Engine::Control::record_device() {
-  shared->rate.store(output->rate());
+void Engine::Control::record_device() { record_device(output->name(), output->rate()); }
+
+void Engine::Control::record_device(const std::string& name, uint32_t rate) {
+  shared->rate.store(rate);
   std::lock_guard<std::mutex> hold(shared->state_lock);
-  shared->state.device = output->name() + " (" + std::to_string(output->rate()) + " Hz)";
+  shared->state.device = name + " (" + std::to_string(rate) + " Hz)";
 }
 
 Engine::Control::Noted Engine::Control::heard() {

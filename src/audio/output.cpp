@@ -6,7 +6,8 @@ namespace audio::output {
 
 Result<std::unique_ptr<Output>> Output::open(std::shared_ptr<Backend> backend,
                                              std::shared_ptr<Meters> meters,
-                                             ring::Producer<float>& tap, ErrorHandler handler) {
+                                             ring::Producer<float>& tap, ErrorHandler handler,
+                                             const std::function<void(const std::string&, uint32_t)>& chosen) {
   auto found = backend->default_output();
   if (auto* err = std::get_if<std::string>(&found)) return *err;
   const Device& device = std::get<Device>(found);
@@ -30,6 +31,7 @@ Result<std::unique_ptr<Output>> Output::open(std::shared_ptr<Backend> backend,
     err = *e;
   } else {
     out->stream_ = std::move(std::get<std::unique_ptr<Stream>>(built));
+    if (chosen) chosen(device.name, device.rate);
     err = out->stream_->start();
   }
   if (err) {

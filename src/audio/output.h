@@ -22,10 +22,12 @@ using ErrorHandler = std::function<void()>;
 class Output {
  public:
   // Opens the default device and starts a stream on it. On failure answers the error
-  // text and leaves `tap` with the caller, so that a later open can use it.
-  static Result<std::unique_ptr<Output>> open(std::shared_ptr<Backend> backend,
-                                              std::shared_ptr<Meters> meters,
-                                              ring::Producer<float>& tap, ErrorHandler handler);
+  // text and leaves `tap` with the caller, so that a later open can use it. `chosen`,
+  // when given, hears the device's name and rate before the stream starts, so whatever
+  // it records is in place before the callbacks publish anything.
+  static Result<std::unique_ptr<Output>> open(
+      std::shared_ptr<Backend> backend, std::shared_ptr<Meters> meters, ring::Producer<float>& tap,
+      ErrorHandler handler, const std::function<void(const std::string& name, uint32_t rate)>& chosen = {});
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
