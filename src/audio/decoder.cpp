@@ -5,6 +5,7 @@
 
 #include "audio/decoder_sources.h"
 #include "platform/ffmpeg_codec.h"
+#include "util/fs.h"
 #include "util/text.h"
 
 namespace audio::decoder {
@@ -24,6 +25,13 @@ Error open_error(const platform::ffmpeg::OpenError& e) {
     case Step::Decoder: break;
   }
   return Error(std::string("cannot decode this audio: ") + e.what());
+}
+
+// The text of a failed file opening (`file_input`'s error).
+Error file_error(int err) {
+  if (err == ENOENT) return Error("file not found");
+  if (err == util::NOT_REGULAR) return Error("not a regular file");
+  return Error(util::os_error(err));
 }
 
 bool starts_with(const uint8_t* p, size_t n, std::string_view s) {
@@ -86,7 +94,7 @@ std::unique_ptr<DecoderSource> DecoderSource::open(std::unique_ptr<ByteReader> i
 std::unique_ptr<DecoderSource> DecoderSource::open_path(const std::string& path, const std::string& hint) {
   int err = 0;
   auto input = platform::ffmpeg::file_input(path, err);
-  if (!input) throw Error(err == ENOENT ? std::string("file not found") : util::os_error(err));
+  if (!input) throw file_error(err);
   return open_input(std::move(input), hint);
 }
 
@@ -243,7 +251,7 @@ std::unique_ptr<PcmSource> open_file(const std::filesystem::path& path) {
   const std::string hint = util::is_utf8(ext_bytes) ? ext_bytes : std::string();
   int err = 0;
   auto input = platform::ffmpeg::file_input(native, err);
-  if (!input) throw Error(err == ENOENT ? std::string("file not found") : util::os_error(err));
+  if (!input) throw file_error(err);
   try {
     return DecoderSource::open_input(std::move(input), hint);
   } catch (const Error& first) {

@@ -413,18 +413,11 @@ std::unique_ptr<Input> file_input(const std::string& path, int& error) {
     error = ENOENT;
     return nullptr;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    error = EISDIR;
-    return nullptr;
-  }
-  return std::make_unique<FileInput>(fd);
+  // Opened without blocking and read only when regular: a named pipe must not hold the
+  // player (or its caller) in open() for ever.
+  util::UniqueFd fd = util::open_regular_fd(path, error);
+  if (!fd) return nullptr;
+  return std::make_unique<FileInput>(fd.release());
 }
 
 std::unique_ptr<Input> reader_input(std::unique_ptr<audio::decoder::ByteReader> reader) {

@@ -28,8 +28,9 @@ class Input {
   virtual int64_t size() { return -1; }
 };
 
-// A file opened by our own code for reading, or null with `error` set to the errno value
-// (ENOENT for a path with a NUL byte, EISDIR for a folder).
+// A regular file opened by our own code for reading, or null with `error` set to the errno
+// value (ENOENT for a path with a NUL byte, EISDIR for a folder) or util::NOT_REGULAR for
+// a pipe, device or socket (never waited on).
 std::unique_ptr<Input> file_input(const std::string& path, int& error);
 // A blocking byte reader, not seekable.
 std::unique_ptr<Input> reader_input(std::unique_ptr<audio::decoder::ByteReader> reader);

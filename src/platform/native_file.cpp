@@ -5,6 +5,7 @@
 
 #include "audio/decoder.h"
 #include "platform/ffmpeg_codec.h"
+#include "util/fs.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -23,6 +24,7 @@ using audio::decoder::Error;
 std::unique_ptr<NativeFile> NativeAudioFile::open(const std::string& path) {
   int err = 0;
   auto input = file_input(path, err);
+  if (!input && err == util::NOT_REGULAR) throw Error("not a regular file");
   if (!input) throw Error(step_error("open file", AVERROR(err)));
   std::unique_ptr<Codec> codec;
   try {

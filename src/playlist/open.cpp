@@ -19,20 +19,6 @@ std::string lowered_extension(std::string_view path) {
   return util::ascii_lower(util::utf8_lossy(util::paths::extension(path).value_or("")));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool is_playlist(std::string_view path) {
@@ -48,17 +34,18 @@ Listing open(std::string_view path) {
   // A path with NUL would reach the system cut short: it names no file.
   if (path.empty() || util::has_nul(path)) return failed(util::os_error(ENOENT));
   const std::string p(path);
+  // Opened without blocking and read only when regular: a named pipe called "x.m3u"
+  // must not hold the caller in open() for ever.
+  auto fd = util::open_regular_file(p);
+  if (!fd) return failed(fd.error());
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) return failed(util::os_error(errno));
+  if (fstat(fd->get(), &st) != 0) return failed(util::os_error(errno));
   if (st.st_size > static_cast<off_t>(MAX_PLAYLIST_BYTES)) return failed(too_big);
-
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return failed(util::os_error(errno));
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
+    ssize_t n = read(fd->get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return failed(util::os_error(errno));

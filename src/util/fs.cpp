@@ -45,16 +45,43 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-util::Result<UniqueFd> open_regular_file(const std::string& path) {
-  if (has_nul(path)) return Err{os_error(EINVAL)};
+UniqueFd open_regular_fd(const std::string& path, int& error) {
+  error = 0;
+  if (has_nul(path)) {
+    error = EINVAL;
+    return {};
+  }
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return Err{os_error(errno)};
+  if (!fd) {
+    error = errno;
+    return {};
+  }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Err{os_error(errno)};
-  if (S_ISDIR(st.st_mode)) return Err{os_error(EISDIR)};
-  if (!S_ISREG(st.st_mode)) return Err{"not a regular file"};
+  if (::fstat(fd.get(), &st) != 0) {
+    error = errno;
+    return {};
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = NOT_REGULAR;
+    return {};
+  }
   int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Err{os_error(errno)};
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    error = errno;
+    return {};
+  }
+  return fd;
+}
+
+util::Result<UniqueFd> open_regular_file(const std::string& path) {
+  int error = 0;
+  UniqueFd fd = open_regular_fd(path, error);
+  if (error == NOT_REGULAR) return Err{"not a regular file"};
+  if (error != 0) return Err{os_error(error)};
   return fd;
 }
 

@@ -47,6 +47,12 @@ class UniqueFd {
 // "not a regular file" for a pipe, device or socket.
 util::Result<UniqueFd> open_regular_file(const std::string& path);
 
+// The same for callers that need the failure as a number: an empty descriptor with
+// `error` set to the errno value (EINVAL for a path with NUL, EISDIR for a folder) or to
+// NOT_REGULAR for a pipe, device or socket.
+inline constexpr int NOT_REGULAR = -1;
+UniqueFd open_regular_fd(const std::string& path, int& error);
+
 // The whole contents of a regular file opened as `open_regular_file` does, at most
 // `max_bytes` of them: a larger file (by its size, or by what reading finds, should it
 // grow) fails with "larger than {max_bytes} bytes". Other errors as `open_regular_file`,

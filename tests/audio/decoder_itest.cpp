@@ -1,6 +1,8 @@
 // The decoders over real files and byte streams made by ffmpeg and sox.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "audio/decoder.h"
@@ -127,6 +129,8 @@ TEST(DecoderFiles, SeekIsWithinOneCodecFrameForLossyFormats) {
 TEST(DecoderFiles, RefusalsAndFileErrors) {
   testsupport::TempDir dir;
   testsupport::write_file(dir / "plain", "x");
+  // Named pipes without a writer: opening one for reading would wait for ever.
+  for (const char* pipe : {"pipe.mp3", "pipe.m4a"}) ASSERT_EQ(::mkfifo((dir / pipe).c_str(), 0600), 0);
   struct {
     std::filesystem::path path;
     const char* text;
@@ -138,6 +142,8 @@ TEST(DecoderFiles, RefusalsAndFileErrors) {
       {dir.path() / "", "Is a directory (os error 21)"},
       {dir / "plain" / "x.mp3", "Not a directory (os error 20)"},
       {fixture("noaudio.mkv"), "no audio track"},
+      {dir / "pipe.mp3", "not a regular file"},
+      {dir / "pipe.m4a", "not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());

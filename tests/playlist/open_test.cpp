@@ -65,6 +65,7 @@ TEST(Playlist, Failures) {
   testsupport::write_file(dir / "live.m3u8", "#EXTM3U\n#EXTINF:1,a\na.ts\n#EXT-X-ENDLIST\n");
   std::filesystem::create_directories(dir / "x.m3u");
   testsupport::write_file(dir / "file", "x");
+  ASSERT_EQ(::mkfifo((dir / "pipe.m3u").c_str(), 0600), 0);  // no writer: an open would wait
   struct Case {
     std::string path, prefix;
   } cases[] = {
@@ -72,6 +73,7 @@ TEST(Playlist, Failures) {
       {(dir / "x.m3u").string(), "x.m3u: Is a directory (os error 21)"},
       {(dir / "gone.m3u").string(), "gone.m3u: No such file or directory (os error 2)"},
       {(dir / "file/list.pls").string(), "list.pls: Not a directory (os error 20)"},
+      {(dir / "pipe.m3u").string(), "pipe.m3u: not a regular file"},
       {(dir / "a").string() + std::string("\0.m3u", 5), "a"},
   };
   for (const auto& c : cases) {
@@ -95,7 +97,7 @@ TEST(Playlist, SizeLimit) {
   sparse(dir / "list.m3u", "#", 20'000'001);
   EXPECT_EQ(open((dir / "list.m3u").string()).error, "list.m3u: too big to be a playlist");
 
-  // A device without end stops being read just past the limit.
+  // A device is not read at all: only regular files are playlists.
   std::filesystem::create_symlink("/dev/zero", dir / "zero.m3u");
-  EXPECT_EQ(open((dir / "zero.m3u").string()).error, "zero.m3u: too big to be a playlist");
+  EXPECT_EQ(open((dir / "zero.m3u").string()).error, "zero.m3u: not a regular file");
 }
