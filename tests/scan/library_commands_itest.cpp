@@ -26,11 +26,13 @@ namespace {
 struct LibraryFolderCommands : testing::Test {
   testsupport::TempDir dir;
   fs::path music = dir / "Music";
+  // Declared before the library, so they outlive its worker, which writes into them until
+  // the library is destroyed.
+  std::mutex mutex;
+  std::vector<Status> seen;  // guarded by mutex
   std::shared_ptr<testsupport::FakeApp> app = testsupport::FakeApp::create();
   std::shared_ptr<Library> lib;
   commands::Table table;
-  std::mutex mutex;
-  std::vector<Status> seen;  // guarded by mutex
 
   void SetUp() override {
     fs::create_directories(music);
