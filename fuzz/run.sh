@@ -8,8 +8,8 @@ runs=${2:-4000}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 seeds="$build/seeds"
-if [ ! -f "$seeds/done" ] || [ ! -d "$seeds/skins" ]; then
-  rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers" "$seeds/skins"
+if [ ! -f "$seeds/done" ] || [ ! -d "$seeds/skins" ] || [ ! -d "$seeds/formats" ]; then
+  rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers" "$seeds/skins" "$seeds/formats"
   ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
   t=$(mktemp -d)
   src="sine=frequency=440:sample_rate=22050:duration=0.1"
@@ -56,10 +56,38 @@ for i, entries in enumerate([
 open(f"{sys.argv[1]}/bmp", "wb").write(b"\x01" + bmp(6, 3, rle))
 open(f"{sys.argv[1]}/text", "wb").write(b"\x02Normal=#123456\n255, 128 ,0 // orange\n")
 PY
+  # Formats: small pictures in each format, tagged audio, playlists, an EQF file, records.
+  pic="testsrc=size=24x16:rate=1"
+  ff -f lavfi -i "$pic" -frames:v 1 "$t/p.png"
+  ff -f lavfi -i "$pic" -frames:v 1 "$t/p.jpg"
+  ff -f lavfi -i "$pic" -frames:v 1 "$t/p.gif"
+  ff -f lavfi -i "$pic" -frames:v 1 "$t/p.bmp"
+  ff -f lavfi -i "$pic" -frames:v 1 -c:v libwebp "$t/p.webp" 2>/dev/null || true
+  for f in "$t"/p.*; do { printf '\x00\x20'; cat "$f"; } > "$seeds/formats/pic-${f##*.}"; done
+  tag=(-metadata title=Title -metadata artist=Artist -metadata album=Album -metadata date=2001)
+  ff -f lavfi -i "$src" -c:a libmp3lame "${tag[@]}" "$t/t.mp3"
+  ff -f lavfi -i "$src" -c:a flac "${tag[@]}" "$t/t.flac"
+  ff -f lavfi -i "$src" -c:a libvorbis "${tag[@]}" "$t/t.ogg"
+  ff -f lavfi -i "$src" -c:a alac "${tag[@]}" "$t/t.m4a"
+  ext=0
+  for f in mp3 flac ogg m4a; do
+    case $f in mp3) ext='\x00' ;; flac) ext='\x01' ;; ogg) ext='\x02' ;; m4a) ext='\x04' ;; esac
+    { printf "\x01$ext"; head -c 12000 "$t/t.$f"; } > "$seeds/formats/tags-$f"
+  done
+  printf '\x02\x00#EXTM3U\n#EXTINF:61,Band - Song\n../a.mp3\nhttp://radio.example/live\nfile:///music/b%%20c.flac\n' > "$seeds/formats/m3u"
+  printf '\x02\x00[playlist]\nNumberOfEntries=2\nFile1=a.mp3\nTitle1=One\nLength1=12\nFile2=http://r.example/\n' > "$seeds/formats/pls"
+  python3 - "$seeds/formats/eqf" <<'PY'
+import sys
+name = b"Rock".ljust(257, b"\0")
+open(sys.argv[1], "wb").write(b"\x03\x00Winamp EQ library file v1.1\x1a!--" + name + bytes(range(20, 31)))
+PY
+  printf '\x04\x00{"stationuuid":"u1","name":"Jazz","url":"http://r.example/j","tags":"jazz,live","bitrate":128,"hls":0,"votes":3}' > "$seeds/formats/station"
+  printf '\x04\x01[{"name":"A","url":"http://a/"},{"name":"B","codec":"AAC","clickcount":9}]' > "$seeds/formats/stations"
+  printf '\x05\x00{"a":[1,{"b":[true,null,"x\\"y"]}],"c":-1.5e3}' > "$seeds/formats/json"
   rm -rf "$t"
   touch "$seeds/done"
 fi
-for target in decoder parsers skins; do
+for target in decoder parsers skins formats; do
   work=$(mktemp -d)
   cp "$seeds/$target"/* "$work/"
   n=$runs
