@@ -50,7 +50,7 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 std::optional<std::string> thumbnail_jpeg(std::string_view picture) {
-  auto image = decode(picture);
+  auto image = decode(picture, COVER_PIXEL_CAP, THUMBNAIL_SIZE);
   if (!image) return std::nullopt;
   auto [w, h] = fit_within(image->width, image->height, THUMBNAIL_SIZE);
   if (w != image->width || h != image->height) *image = resize(*image, w, h);

@@ -11,6 +11,9 @@ namespace library::art {
 
 // Thumbnails fit within this many pixels on each side.
 inline constexpr uint32_t THUMBNAIL_SIZE = 300;
+// Covers declaring more pixels than this (4096 by 4096) are not read: real covers of
+// 3000 by 3000 are well inside it.
+inline constexpr uint64_t COVER_PIXEL_CAP = 4096ull * 4096;
 
 // The cover-art key of a picture: FNV-1a 64 of its bytes as 16 lower-case hex digits.
 std::string key(std::string_view picture);

@@ -41,7 +41,171 @@ void take_rgba(const uint8_t* rgba, size_t pixels, Image& img, bool keep_alpha) 
   }
 }
 
-std::optional<Image> decode_png(std::string_view bytes, uint64_t cap, bool keep_alpha) {
+// Averages rows of pixels, given top to bottom, into an image of the target size (a box
+// filter over premultiplied colour), so a picture is shrunk while it is decoded and only
+// one source row is ever held. Every source pixel lands in exactly one target pixel.
+class Shrinker {
+ public:
+  Shrinker(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh, bool keep_alpha)
+      : sw_(sw), sh_(sh), dw_(dw), dh_(dh), keep_alpha_(keep_alpha), column_(sw), columns_(dw, 0),
+        acc_(size_t(dw) * 4, 0) {
+    for (uint32_t x = 0; x < sw; ++x) {
+      column_[x] = uint32_t(uint64_t(x) * dw / sw);
+      ++columns_[column_[x]];
+    }
+    out_.width = dw;
+    out_.height = dh;
+    out_.rgb.resize(size_t(dw) * dh * 3);
+    alpha_.resize(size_t(dw) * dh);
+  }
+
+  // One source row of `channels` (3 or 4) bytes per pixel; rows beyond the height are
+  // ignored.
+  void add_row(const uint8_t* px, int channels) {
+    if (y_ >= sh_) return;
+    const uint32_t dy = uint32_t(uint64_t(y_) * dh_ / sh_);
+    if (dy != row_) flush();
+    row_ = dy;
+    for (uint32_t x = 0; x < sw_; ++x) {
+      const uint8_t* p = px + size_t(x) * size_t(channels);
+      const uint32_t a = channels == 4 ? p[3] : 255;
+      uint64_t* acc = &acc_[size_t(column_[x]) * 4];
+      for (int c = 0; c < 3; ++c) acc[c] += uint64_t(p[c]) * a;
+      acc[3] += a;
+    }
+    ++rows_;
+    ++y_;
+  }
+
+  Image take() {
+    flush();
+    if (keep_alpha_ && std::any_of(alpha_.begin(), alpha_.end(), [](uint8_t a) { return a != 255; }))
+      out_.alpha = std::move(alpha_);
+    return std::move(out_);
+  }
+
+ private:
+  void flush() {
+    if (rows_ == 0) return;
+    for (uint32_t x = 0; x < dw_; ++x) {
+      uint64_t* acc = &acc_[size_t(x) * 4];
+      const uint64_t n = uint64_t(columns_[x]) * rows_;
+      const size_t pixel = size_t(row_) * dw_ + x;
+      const uint64_t a = n ? acc[3] : 0;
+      alpha_[pixel] = n ? uint8_t((a + n / 2) / n) : 0;
+      for (int c = 0; c < 3; ++c) {
+        uint64_t v;
+        if (keep_alpha_) {
+          v = a ? (acc[c] + a / 2) / a : 0;  // straight colour of the covered part
+        } else {
+          v = n ? (acc[c] / 255 + n / 2) / n : 0;  // transparency composed onto black
+        }
+        out_.rgb[pixel * 3 + size_t(c)] = uint8_t(std::min<uint64_t>(v, 255));
+      }
+      std::fill(acc, acc + 4, 0);
+    }
+    rows_ = 0;
+  }
+
+  const uint32_t sw_, sh_, dw_, dh_;
+  const bool keep_alpha_;
+  std::vector<uint32_t> column_;   // source column -> target column
+  std::vector<uint32_t> columns_;  // source columns per target column
+  std::vector<uint64_t> acc_;      // premultiplied sums of the target row being filled
+  std::vector<uint8_t> alpha_;
+  Image out_;
+  uint32_t y_ = 0, row_ = 0, rows_ = 0;
+};
+
+// The size a picture is decoded to: its own (box 0), or the largest that fits the box.
+std::pair<uint32_t, uint32_t> target_size(uint32_t w, uint32_t h, uint32_t box) {
+  return box ? fit_within(w, h, box) : std::pair<uint32_t, uint32_t>{w, h};
+}
+
+struct PngReader {
+  std::string_view bytes;
+  size_t pos = 0;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, size_t n) {
+  auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+  if (n > r->bytes.size() - r->pos) png_error(png, "truncated");
+  std::memcpy(out, r->bytes.data() + r->pos, n);
+  r->pos += n;
+}
+
+void png_fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet(png_structp, png_const_charp) {}
+
+struct PngRows {
+  PngReader reader;
+  uint64_t cap = 0;
+  uint32_t box = 0;
+  bool keep_alpha = false;
+  bool interlaced = false;  // told to the caller, which decodes those whole
+  std::vector<uint8_t> row;
+  std::optional<Shrinker> shrink;
+};
+
+// Decodes a non-interlaced PNG row by row into the shrinker. libpng reports errors by
+// jumping back here; everything with a destructor lives in `job`, outside this frame.
+bool png_rows(PngRows* job) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_quiet);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    return false;
+  }
+  png_set_read_fn(png, &job->reader, png_read_bytes);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_read_info(png, info);
+  const uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (too_big(w, h, job->cap)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    job->interlaced = true;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != size_t(w) * 4) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  auto [tw, th] = target_size(w, h, job->box);
+  job->row.resize(size_t(w) * 4);
+  job->shrink.emplace(w, h, tw, th, job->keep_alpha);
+  for (uint32_t y = 0; y < h; ++y) {
+    png_read_row(png, job->row.data(), nullptr);
+    job->shrink->add_row(job->row.data(), 4);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+std::optional<Image> decode_png(std::string_view bytes, uint64_t cap, bool keep_alpha, uint32_t box);
+
+std::optional<Image> decode_png_rows(std::string_view bytes, uint64_t cap, bool keep_alpha, uint32_t box) {
+  PngRows job;
+  job.reader.bytes = bytes;
+  job.cap = cap;
+  job.box = box;
+  job.keep_alpha = keep_alpha;
+  if (png_rows(&job)) return job.shrink->take();
+  // An interlaced picture comes in passes, so it is decoded whole (within the cap).
+  if (job.interlaced) return decode_png(bytes, cap, keep_alpha, 0);
+  return std::nullopt;
+}
+
+std::optional<Image> decode_png(std::string_view bytes, uint64_t cap, bool keep_alpha, uint32_t box) {
+  if (box) return decode_png_rows(bytes, cap, keep_alpha, box);
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -93,8 +257,10 @@ void jpeg_message(j_common_ptr cinfo, int level) {
 void jpeg_quiet(j_common_ptr) {}
 
 struct JpegOut {
-  Image image;
-  std::vector<uint8_t> row;  // CMYK rows before conversion
+  uint32_t box = 0;          // shrink into this box while decoding (0: full size)
+  Image image;               // full size: the whole picture
+  std::vector<uint8_t> row;  // CMYK rows before conversion, or the row being shrunk
+  std::optional<Shrinker> shrink;
 };
 
 bool decode_jpeg_into(const uint8_t* data, size_t size, uint64_t cap, JpegOut* out) {
@@ -117,6 +283,39 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, uint64_t cap, JpegOut* o
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  if (out->box) {
+    // The decoder's own scaling (by 1/2, 1/4 or 1/8) down to no less than the target,
+    // then the rows are averaged into it: memory follows the thumbnail.
+    const auto [tw, th] = fit_within(cinfo.image_width, cinfo.image_height, out->box);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    for (unsigned d : {8u, 4u, 2u}) {
+      if ((cinfo.image_width + d - 1) / d >= tw && (cinfo.image_height + d - 1) / d >= th) {
+        cinfo.scale_denom = d;
+        break;
+      }
+    }
+    jpeg_start_decompress(&cinfo);
+    const uint32_t w = cinfo.output_width, h = cinfo.output_height;
+    out->row.resize(size_t(w) * 4);
+    out->shrink.emplace(w, h, std::min(tw, w), std::min(th, h), false);
+    while (cinfo.output_scanline < h) {
+      JSAMPROW row = out->row.data();
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      if (cmyk) {
+        for (uint32_t x = 0; x < w; ++x) {
+          uint8_t* p = &out->row[4 * x];
+          for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 127) / 255);
+        }
+        // Now RGB in the first three bytes of each four; the fourth is not alpha.
+        for (uint32_t x = 0; x < w; ++x) std::memmove(&out->row[3 * x], &out->row[4 * x], 3);
+      }
+      out->shrink->add_row(out->row.data(), 3);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
   jpeg_start_decompress(&cinfo);
   const uint32_t w = cinfo.output_width, h = cinfo.output_height;
   out->image.width = w;
@@ -140,10 +339,12 @@ bool decode_jpeg_into(const uint8_t* data, size_t size, uint64_t cap, JpegOut* o
   return true;
 }
 
-std::optional<Image> decode_jpeg(std::string_view bytes, uint64_t cap) {
+std::optional<Image> decode_jpeg(std::string_view bytes, uint64_t cap, uint32_t box) {
   JpegOut out;
+  out.box = box;
   if (!decode_jpeg_into(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), cap, &out))
     return std::nullopt;
+  if (out.shrink) return out.shrink->take();
   return std::move(out.image);
 }
 
@@ -168,7 +369,7 @@ struct GifCloser {
 };
 
 // The first frame, drawn at its place on a canvas of the logical screen's size.
-std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap, bool keep_alpha) {
+std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap, bool keep_alpha, uint32_t box) {
   GifReader reader{bytes};
   int err = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, gif_read, &err));
@@ -199,12 +400,52 @@ std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap, bool keep_
     uint32_t cw = gif->SWidth > 0 ? uint32_t(gif->SWidth) : uint32_t(d.Left + d.Width);
     uint32_t ch = gif->SHeight > 0 ? uint32_t(gif->SHeight) : uint32_t(d.Top + d.Height);
     if (too_big(cw, ch, cap) || too_big(uint32_t(d.Width), uint32_t(d.Height), cap)) return std::nullopt;
+    std::vector<GifPixelType> line(size_t(d.Width));
+    if (box) {
+      // Canvas rows, top to bottom, averaged into the thumbnail as they come: only an
+      // interlaced frame (its rows come in passes) is held whole, one byte a pixel.
+      const auto [tw, th] = fit_within(cw, ch, box);
+      Shrinker shrink(cw, ch, tw, th, keep_alpha);
+      std::vector<uint8_t> row(size_t(cw) * 4);
+      std::vector<GifPixelType> frame;
+      if (d.Interlace) {
+        frame.resize(size_t(d.Width) * size_t(d.Height));
+        static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+          for (int y = start[pass]; y < d.Height; y += step[pass])
+            if (DGifGetLine(gif.get(), &frame[size_t(y) * size_t(d.Width)], d.Width) == GIF_ERROR)
+              return std::nullopt;
+      }
+      for (uint32_t cy = 0; cy < ch; ++cy) {
+        std::fill(row.begin(), row.end(), 0);
+        const int64_t y = int64_t(cy) - d.Top;
+        if (y >= 0 && y < d.Height) {
+          const GifPixelType* src = line.data();
+          if (d.Interlace) {
+            src = &frame[size_t(y) * size_t(d.Width)];
+          } else if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) {
+            return std::nullopt;
+          }
+          for (int x = 0; x < d.Width; ++x) {
+            const int64_t cx = int64_t(d.Left) + x;
+            const int idx = src[size_t(x)];
+            if (cx >= int64_t(cw) || idx == transparent || idx >= map->ColorCount) continue;
+            uint8_t* p = &row[size_t(cx) * 4];
+            p[0] = map->Colors[idx].Red;
+            p[1] = map->Colors[idx].Green;
+            p[2] = map->Colors[idx].Blue;
+            p[3] = 255;
+          }
+        }
+        shrink.add_row(row.data(), 4);
+      }
+      return shrink.take();
+    }
     Image img;
     img.width = cw;
     img.height = ch;
     img.rgb.assign(size_t(cw) * ch * 3, 0);
     if (keep_alpha) img.alpha.assign(size_t(cw) * ch, 0);  // the canvas is transparent
-    std::vector<GifPixelType> line(size_t(d.Width));
     auto put_row = [&](int y) {
       int cy = d.Top + y;
       if (cy < 0 || uint32_t(cy) >= ch) return;
@@ -238,11 +479,37 @@ std::optional<Image> decode_gif(std::string_view bytes, uint64_t cap, bool keep_
   }
 }
 
-std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap, bool keep_alpha) {
+std::optional<Image> decode_webp(std::string_view bytes, uint64_t cap, bool keep_alpha, uint32_t box) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
   Image img;
+  if (!features.has_animation && box) {
+    if (too_big(uint32_t(features.width), uint32_t(features.height), cap)) return std::nullopt;
+    // libwebp's own scaling decodes straight to the thumbnail's size.
+    const auto [tw, th] = fit_within(uint32_t(features.width), uint32_t(features.height), box);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+    config.options.use_threads = 0;
+    if (tw != uint32_t(features.width) || th != uint32_t(features.height)) {
+      config.options.use_scaling = 1;
+      config.options.scaled_width = int(tw);
+      config.options.scaled_height = int(th);
+    }
+    std::vector<uint8_t> rgba(size_t(tw) * th * 4);
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = rgba.data();
+    config.output.u.RGBA.stride = int(tw) * 4;
+    config.output.u.RGBA.size = rgba.size();
+    const bool ok = WebPDecode(data, bytes.size(), &config) == VP8_STATUS_OK;
+    WebPFreeDecBuffer(&config.output);
+    if (!ok) return std::nullopt;
+    img.width = tw;
+    img.height = th;
+    take_rgba(rgba.data(), rgba.size() / 4, img, keep_alpha);
+    return img;
+  }
   if (!features.has_animation) {
     if (too_big(uint32_t(features.width), uint32_t(features.height), cap)) return std::nullopt;
     img.width = uint32_t(features.width);
@@ -320,14 +587,13 @@ std::optional<Format> sniff(std::string_view b) {
 }
 
 namespace {
-std::optional<Image> decode_as(std::string_view bytes, uint64_t cap, bool keep_alpha) {
-  auto format = sniff(bytes);
-  if (!format) return std::nullopt;
-  switch (*format) {
-    case Format::Png: return decode_png(bytes, cap, keep_alpha);
-    case Format::Jpeg: return decode_jpeg(bytes, cap);
-    case Format::Gif: return decode_gif(bytes, cap, keep_alpha);
-    case Format::Webp: return decode_webp(bytes, cap, keep_alpha);
+std::optional<Image> decode_whole(std::string_view bytes, Format format, uint64_t cap, bool keep_alpha,
+                                  uint32_t box) {
+  switch (format) {
+    case Format::Png: return decode_png(bytes, cap, keep_alpha, box);
+    case Format::Jpeg: return decode_jpeg(bytes, cap, box);
+    case Format::Gif: return decode_gif(bytes, cap, keep_alpha, box);
+    case Format::Webp: return decode_webp(bytes, cap, keep_alpha, box);
     case Format::Bmp: {
       auto img = bmp::decode(bytes, cap);
       if (!img) return std::nullopt;
@@ -336,12 +602,25 @@ std::optional<Image> decode_as(std::string_view bytes, uint64_t cap, bool keep_a
   }
   return std::nullopt;
 }
+
+std::optional<Image> decode_as(std::string_view bytes, uint64_t cap, bool keep_alpha, uint32_t box) {
+  auto format = sniff(bytes);
+  if (!format) return std::nullopt;
+  auto image = decode_whole(bytes, *format, cap, keep_alpha, box);
+  if (!image || !box) return image;
+  // Formats decoded whole (BMP, animated WebP, interlaced PNG) are shrunk afterwards.
+  const auto [w, h] = fit_within(image->width, image->height, box);
+  if (w != image->width || h != image->height) *image = resize(*image, w, h);
+  return image;
+}
 }  // namespace
 
-std::optional<Image> decode(std::string_view bytes, uint64_t cap) { return decode_as(bytes, cap, false); }
+std::optional<Image> decode(std::string_view bytes, uint64_t cap, uint32_t box) {
+  return decode_as(bytes, cap, false, box);
+}
 
-std::optional<Image> decode_with_alpha(std::string_view bytes, uint64_t cap) {
-  return decode_as(bytes, cap, true);
+std::optional<Image> decode_with_alpha(std::string_view bytes, uint64_t cap, uint32_t box) {
+  return decode_as(bytes, cap, true, box);
 }
 
 std::pair<uint32_t, uint32_t> fit_within(uint32_t w, uint32_t h, uint32_t box) {

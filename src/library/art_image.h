@@ -33,10 +33,17 @@ std::optional<Format> sniff(std::string_view bytes);
 // truncated file, zero or more than `pixel_cap` pixels (refused before any pixel buffer
 // is made). Alpha is dropped; animated GIF and
 // WebP give their first frame. Never throws except std::bad_alloc; thread-safe; silent.
-std::optional<Image> decode(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP);
+//
+// With a `box`, the picture comes back already shrunk to fit within box by box
+// (`fit_within`), decoded at that size where the format allows: JPEG through the decoder's
+// own scaling, still WebP through libwebp's, PNG and GIF row by row into a box filter, so
+// memory follows the thumbnail and not the picture (interlaced PNG, animated WebP and BMP
+// are decoded whole within the cap, then shrunk). Each caller passes the cap it can
+// afford: station logos far below covers.
+std::optional<Image> decode(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP, uint32_t box = 0);
 // The same, keeping transparency: PNG, GIF and WebP pictures with any transparency come
 // with `alpha` (a GIF's transparent index is coverage 0); the others are opaque.
-std::optional<Image> decode_with_alpha(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP);
+std::optional<Image> decode_with_alpha(std::string_view bytes, uint64_t pixel_cap = PIXEL_CAP, uint32_t box = 0);
 
 // The largest size within `box` by `box` with the image's proportions (each side at least
 // 1 pixel). Images that already fit keep their size: thumbnails are never enlarged.

@@ -120,7 +120,7 @@ std::optional<std::string> fetch(std::string_view address, const Options& option
   auto answer = browser_api::http::get(parsed->href(), {}, http);
   if (!answer || answer->status >= 400) return std::nullopt;
 
-  auto image = library::art::decode_with_alpha(answer->body);
+  auto image = library::art::decode_with_alpha(answer->body, PIXEL_CAP, BOUND);
   if (!image) return std::nullopt;
   auto [w, h] = library::art::fit_within(image->width, image->height, BOUND);
   if (w != image->width || h != image->height) *image = library::art::resize(*image, w, h);

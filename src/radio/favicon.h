@@ -20,6 +20,7 @@ namespace radio::favicon {
 
 inline constexpr uint32_t BOUND = 64;                      // thumbnail side, pixels
 inline constexpr size_t MAX_BODY = 2'000'000;              // bytes read of a logo answer
+inline constexpr uint64_t PIXEL_CAP = 2048ull * 2048;       // larger logos are not read
 inline constexpr std::chrono::seconds RETRY_AFTER{604'800};  // reuse of a failed entry
 
 struct Options {

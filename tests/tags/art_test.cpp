@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webp/encode.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "library/art.h"
@@ -145,6 +149,117 @@ void put_le16(std::string& s, size_t at, uint32_t v) {
   s[at + 1] = char(v >> 8);
 }
 
+
+// Pictures of one colour and any size, written row by row so the test never holds them.
+std::string png_plain(uint32_t w, uint32_t h, bool alpha) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out, [](png_structp p, png_bytep data, size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(size_t(w) * (alpha ? 4 : 3), 0);
+  for (size_t x = 0; x < w; ++x) {
+    row[x * (alpha ? 4 : 3)] = 200;  // red, half covering when there is alpha
+    if (alpha) row[x * 4 + 3] = 128;
+  }
+  for (uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::string jpeg_plain(uint32_t w, uint32_t h) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(w) * 3);
+  for (size_t x = 0; x < w; ++x) row[x * 3] = 200;
+  while (c.next_scanline < h) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<char*>(buf), size);
+  std::free(buf);
+  return out;
+}
+
+std::string gif_plain(uint32_t w, uint32_t h) {
+  std::string out;
+  int err = 0;
+  GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* data, int n) {
+    static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(data), size_t(n));
+    return n;
+  }, &err);
+  GifColorType colours[2] = {{200, 0, 0}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifPutScreenDesc(gif, int(w), int(h), 1, 0, map);
+  EGifPutImageDesc(gif, 0, 0, int(w), int(h), false, nullptr);
+  std::vector<GifPixelType> line(w, 0);
+  for (uint32_t y = 0; y < h; ++y) EGifPutLine(gif, line.data(), int(w));
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+std::string webp_plain(uint32_t w, uint32_t h) {
+  Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 3, 0)};
+  for (size_t i = 0; i < size_t(w) * h; ++i) img.rgb[i * 3] = 200;
+  return webp_bytes(img);
+}
+
+// Runs `f` in a child process and answers how far its resident memory rose above where it
+// stood when `f` started (peak, in bytes), and f's result.
+std::pair<long, int> peak_growth(const std::function<int()>& f) {
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, -1};
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto hwm = [] {
+      long kb = -1;
+      if (FILE* st = fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, st))
+          if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+        fclose(st);
+      }
+      return kb;
+    };
+    if (FILE* c = fopen("/proc/self/clear_refs", "w")) {  // the peak starts again from here
+      fputs("5", c);
+      fclose(c);
+    }
+    const long before = hwm();
+    const int result = f();
+    const long grown[2] = {(hwm() - before) * 1024, result};
+    if (write(fds[1], grown, sizeof grown) != sizeof grown) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  long got[2] = {-1, -1};
+  if (read(fds[0], got, sizeof got) != sizeof got) got[0] = got[1] = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {got[0], int(got[1])};
+}
 }  // namespace
 
 TEST(Bmp, ReadsEveryLayout) {
@@ -288,7 +403,9 @@ TEST(Art, RefusesDeclaredHugeImages) {
     }
     rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
     struct rlimit rl = {limit, limit};
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own reservations dwarf any such limit
     setrlimit(RLIMIT_AS, &rl);
+#endif
     int code = 0;
     for (size_t i = 0; i < bombs.size(); ++i) {
       try {
@@ -303,6 +420,46 @@ TEST(Art, RefusesDeclaredHugeImages) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10+i: decoded bomb i; 20+i: threw on bomb i";
+}
+
+// Pictures of many pixels in few bytes: each gives a thumbnail within its box or a
+// refusal, and decoding never holds the whole picture (memory stays far below the
+// picture's own size). Logos have a small cap; real 3000 by 3000 covers still work.
+TEST(Art, BombsGiveBoundedThumbnailsOrRefusals) {
+  using library::art::COVER_PIXEL_CAP;
+  constexpr uint64_t LOGO_CAP = 2048ull * 2048;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint64_t cap;
+    uint32_t box;
+    uint32_t width, height;  // of the result; 0 for a refusal
+  } cases[] = {
+      {"logo png", png_plain(2000, 1000, true), LOGO_CAP, 64, 64, 32},
+      {"logo jpeg", jpeg_plain(2000, 2000), LOGO_CAP, 64, 64, 64},
+      {"logo gif", gif_plain(2000, 2000), LOGO_CAP, 64, 64, 64},
+      {"logo webp", webp_plain(2000, 2000), LOGO_CAP, 64, 64, 64},
+      {"logo png past the cap", png_plain(2100, 2100, false), LOGO_CAP, 64, 0, 0},
+      {"cover jpeg", jpeg_plain(3000, 3000), COVER_PIXEL_CAP, 300, 300, 300},
+      {"cover png", png_plain(4000, 4000, false), COVER_PIXEL_CAP, 300, 300, 300},
+      {"cover gif", gif_plain(3000, 1500), COVER_PIXEL_CAP, 300, 300, 150},
+      {"cover webp", webp_plain(3000, 3000), COVER_PIXEL_CAP, 300, 300, 300},
+      {"cover png past the cap", png_plain(4100, 4100, false), COVER_PIXEL_CAP, 300, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), 2'000'000u);
+    const auto [grown, ok] = peak_growth([&] {
+      auto img = library::art::decode_with_alpha(c.bytes, c.cap, c.box);
+      if (!img) return 0;
+      const bool red = img->rgb[0] == 200 && img->rgb[1] == 0 && img->rgb[2] == 0;
+      return int(img->width == c.width && img->height == c.height && red) + 1;
+    });
+    EXPECT_EQ(ok, c.width ? 2 : 0) << "0: refused, 1: wrong size or colour, 2: right";
+    // A whole decode would hold 3 bytes a pixel (12 MB for the logos, 27 to 48 MB for
+    // the covers); a refusal holds none.
+    EXPECT_LT(grown, c.width ? 6l << 20 : 1l << 20) << grown;
+  }
 }
 
 TEST(Art, SniffsByMagicOnly) {
