@@ -10,7 +10,7 @@ export const VIEWS = {
   Phone: null,
   Visualizer: null,
   Equalizer: null,
-  EqualizerOriginal: null,
+  EqualizerOriginal: () => import('./equalizer/EqualizerOriginal.svelte'),
   Playlist: null,
   PlaylistOriginal: null,
   Library: () => import('./library/Library.svelte'),

@@ -1,0 +1,34 @@
+import { describe, it, expect } from 'vitest';
+import { mount, unmount, flushSync, tick } from 'svelte';
+import { mockBridge, emitLocal } from '../lib/bridge.js';
+import EqualizerOriginal from './EqualizerOriginal.svelte';
+
+const ROCK = { name: 'Rock', preamp: -2, bands: [4.5, 3, -1, -2.5, -1, 1.5, 3.5, 4.5, 4.5, 4.5], builtin: true };
+
+describe('EqualizerOriginal', () => {
+  it('shows the engine settings, names the preset and applies a chosen one', async () => {
+    const sent = [];
+    mockBridge(async (name, args) => {
+      sent.push([name, args]);
+      if (name === 'snapshot') return { eq: { on: true, preamp: ROCK.preamp, bands: [...ROCK.bands] } };
+      if (name === 'eq_presets') return [{ name: 'Flat', preamp: 0, bands: Array(10).fill(0), builtin: true }, ROCK];
+      return null;
+    });
+    const target = document.createElement('div');
+    document.body.append(target);
+    const view = mount(EqualizerOriginal, { target });
+    await new Promise((r) => setTimeout(r, 0));
+    flushSync();
+    expect(target.querySelector('.screen').textContent).toBe('Rock');
+    expect(target.querySelector('.chip').classList.contains('lit')).toBe(true);
+    target.querySelector('.presets').click();
+    flushSync();
+    [...target.querySelectorAll('.menu button')].find((b) => b.textContent === 'Flat').click();
+    await tick();
+    expect(sent.find(([n]) => n === 'eq_set')).toEqual(['eq_set', { eq: { on: true, preamp: 0, bands: Array(10).fill(0) }, save: true }]);
+    emitLocal('engine', { eq: { on: false, preamp: 0, bands: Array(10).fill(0) } });
+    flushSync();
+    expect(target.querySelector('.screen').textContent).toBe('Flat');
+    unmount(view);
+  });
+});
