@@ -5,7 +5,8 @@
 //   PROBE_EVAL_<label>=<script>  the same in that window's page; prints "EVAL <label> <json>"
 // Test commands print lines to standard output: probe_say ("SAY <text>"), probe_emit,
 // probe_open (a second window), probe_frames (frames into a channel from a worker),
-// probe_snapshot (a window's page into a PNG file; prints "SNAPSHOT <label> <error or ok>").
+// probe_snapshot (a window's page into a PNG file; prints "SNAPSHOT <label> <error or ok>"),
+// probe_window (a window-system request and the geometry read back).
 // Every popup menu and message box that maps is described on a line of its own:
 //   MENU <n> {"xid", "items": [{"label", "x", "y", "w", "h", "sensitive", "submenu"}]}
 //   DIALOG <n> {"xid", "title", "text", "buttons": [{"label", "x", "y", "w", "h"}]}
@@ -21,6 +22,7 @@
 #include "app/options.h"
 #include "lib/assets.h"
 #include "lib/command_table.h"
+#include "windows/window_system.h"
 
 extern const korv_lib::EmbeddedFile VANTU_FRONTEND[];
 extern const size_t VANTU_FRONTEND_COUNT;
@@ -152,6 +154,29 @@ int main(int argc, char** argv) {
       say("SNAPSHOT " + label + " " + (error.empty() ? "ok" : error));
     });
   }, app(), arg<std::string>("label"), arg<std::string>("path"));
+  // probe_window runs one window-system request from a task worker and answers the
+  // window's geometry as the window system reports it right after.
+  table.task("probe_window", [](App& app, std::string label, std::string op, double a, double b) -> util::Result<nlohmann::json> {
+    auto& ws = app.window_system();
+    auto w = ws.find(label);
+    if (!w) return util::Err{"no window " + label};
+    util::Result<void> done;
+    if (op == "move") done = ws.set_position(*w, {a, b});
+    else if (op == "size") done = ws.set_inner_size(*w, {a, b});
+    else if (op == "min") done = ws.set_min_inner_size(*w, a > 0 ? std::optional<windows::Size>({a, b}) : std::nullopt);
+    else if (op == "resizable") done = ws.set_resizable(*w, a != 0);
+    else if (op == "hide") done = ws.hide(*w);
+    else if (op == "show") done = ws.show(*w);
+    else if (op != "geometry") return util::Err{"no operation " + op};
+    if (!done) return util::Err{done.error()};
+    auto pos = ws.outer_position(*w);
+    auto size = ws.inner_size(*w);
+    auto visible = ws.is_visible(*w);
+    auto resizable = ws.is_resizable(*w);
+    if (!pos || !size || !visible || !resizable) return util::Err{"unreadable " + label};
+    return nlohmann::json{{"x", pos->x}, {"y", pos->y}, {"w", size->w}, {"h", size->h}, {"visible", *visible},
+                          {"resizable", *resizable}};
+  }, app(), arg<std::string>("label"), arg<std::string>("op"), arg<double>("a"), arg<double>("b"));
   table.task("probe_slow_echo", [](nlohmann::json v) { return v; }, arg<nlohmann::json>("value"));
   // probe_hold answers only once a line arrives on the FIFO named by PROBE_HOLD_FIFO (the
   // calling window may be gone by then).

@@ -67,15 +67,36 @@ Geometry geometry(const std::string& display, unsigned long window) {
           field(info, "Height")};
 }
 
+// The position and size of the window manager's frame around the window.
+Geometry frame_geometry(const std::string& display, unsigned long window) {
+  std::string info = x_tool(display, {"xwininfo", "-frame", "-id", std::to_string(window)});
+  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
+          field(info, "Height")};
+}
+
 // Polls until the window has that geometry; the last one seen otherwise.
-Geometry wait_geometry(const std::string& display, unsigned long window, const std::function<bool(const Geometry&)>& ok) {
+Geometry wait_geometry(const std::string& display, unsigned long window, const std::function<bool(const Geometry&)>& ok,
+                       Geometry (*read)(const std::string&, unsigned long) = geometry) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  Geometry g = geometry(display, window);
+  Geometry g = read(display, window);
   while (!ok(g) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
-    g = geometry(display, window);
+    g = read(display, window);
   }
   return g;
+}
+
+// Starts openbox on the display and waits until it names itself on the root window.
+std::unique_ptr<Process> window_manager(const Xvfb& x, const TempDir& dir) {
+  auto wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                      std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                                         {"HOME", dir.path().string()},
+                                                                         {"XDG_CONFIG_HOME", (dir / "config").string()}});
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (x_tool(x.display(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
+  return wm;
 }
 
 const char* OPEN_THREE = R"JS(
@@ -129,13 +150,7 @@ TEST(SecondaryWindows, APointerDragMovesThePlayerWithItsDockedEqualizer) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  Process wm({"openbox", "--sm-disable"}, {{"DISPLAY", x.display()}, {"HOME", dir.path().string()},
-                                            {"XDG_CONFIG_HOME", (dir / "config").string()}});
-  // Openbox is ready once it names itself on the root window.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (x_tool(x.display(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
+  auto wm = window_manager(x, dir);
 
   write_page(dir, R"JS(
 if (label === 'main') {
@@ -149,7 +164,7 @@ if (label === 'main') {
 }
 )JS");
   Process p({PROBE}, env_for(x, dir));
-  ASSERT_TRUE(p.wait_for("SAY main ready")) << p.output() << wm.output();
+  ASSERT_TRUE(p.wait_for("SAY main ready")) << p.output() << wm->output();
   unsigned long main = find_window(x.display(), "Vantu Radio");
   unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
   ASSERT_TRUE(main && eq) << p.output();
@@ -179,6 +194,52 @@ if (label === 'main') {
   pointer_at(x0 + 150, y0 + 80);
   EXPECT_EQ(geometry(x.display(), main), m1);
   EXPECT_EQ(geometry(x.display(), eq), e1);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
+// The window system answers what was asked at once, a fixed-size window takes a new size, a
+// resizable one shrinks below its first size, and a hidden window comes back where it was
+// (openbox would place it anew). The requests come from a task worker, as the open commands'.
+TEST(SecondaryWindows, RequestsTakeEffectAndGettersAnswerThem) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  auto wm = window_manager(x, dir);
+  write_page(dir, R"JS(
+if (label === 'main') {
+  await invoke('open_eq');
+  await invoke('open_playlist');
+  const w = async (label, op, a = 0, b = 0) => JSON.stringify(await invoke('probe_window', { label, op, a, b }));
+  await say('eq ' + await w('eq', 'size', 550, 14));
+  await say('playlist ' + await w('playlist', 'size', 550, 240));
+  await w('playlist', 'move', 300, 500);
+  await say('hidden ' + await w('playlist', 'hide'));
+  await say('shown ' + await w('playlist', 'show'));
+  say('done');
+}
+)JS");
+  Process p({PROBE}, env_for(x, dir));
+  ASSERT_TRUE(p.wait_for("SAY main done")) << p.output();
+  std::string out = p.output();
+  EXPECT_NE(out.find("SAY main eq {\"h\":14,\"resizable\":false,\"visible\":true,\"w\":550,"), std::string::npos) << out;
+  EXPECT_NE(out.find("SAY main playlist {\"h\":240,\"resizable\":true"), std::string::npos) << out;
+  EXPECT_NE(out.find("SAY main hidden {\"h\":240,\"resizable\":true,\"visible\":false,\"w\":550,\"x\":300,\"y\":500}"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("SAY main shown {\"h\":240,\"resizable\":true,\"visible\":true,\"w\":550,\"x\":300,\"y\":500}"),
+            std::string::npos) << out;
+
+  unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
+  unsigned long playlist = find_window(x.display(), "Vantu Radio Playlist");
+  ASSERT_TRUE(eq && playlist) << out;
+  Geometry e = wait_geometry(x.display(), eq, [](auto& g) { return g.h == 14; });
+  EXPECT_EQ(e.h, 14);
+  EXPECT_EQ(e.w, 550);
+  Geometry pl = wait_geometry(x.display(), playlist, [](auto& g) { return g.h == 240; });
+  EXPECT_EQ(pl.h, 240);
+  Geometry frame = wait_geometry(x.display(), playlist, [](auto& g) { return g.x == 300 && g.y == 500; }, frame_geometry);
+  EXPECT_EQ(frame.x, 300) << frame;
+  EXPECT_EQ(frame.y, 500) << frame;
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
