@@ -26,6 +26,7 @@ export function dragWindow(node, options = {}) {
   let start = null; // the pointer's screen position at the press
   let pending = null; // offsets not sent yet (only the newest is kept)
   let sending = false; // a drag_move is in flight
+  let endAfter = false; // released while sending: drag_end follows the last move
 
   async function send() {
     if (sending) return;
@@ -38,11 +39,18 @@ export function dragWindow(node, options = {}) {
       }
     } finally {
       sending = false;
+      if (endAfter) {
+        endAfter = false;
+        invoke('drag_end').catch(ignore);
+      }
     }
   }
 
   function down(e) {
     if (e.button !== 0 || onControl(e.target)) return;
+    // A new drag replaces one still being sent: its last offsets and its end are dropped.
+    pending = null;
+    endAfter = false;
     start = { x: e.screenX, y: e.screenY };
     try {
       node.setPointerCapture?.(e.pointerId);
@@ -61,7 +69,9 @@ export function dragWindow(node, options = {}) {
   function up() {
     if (!start) return;
     start = null;
-    invoke('drag_end').catch(ignore);
+    // The newest offsets still waiting must reach the back end before the drag ends.
+    if (sending) endAfter = true;
+    else invoke('drag_end').catch(ignore);
   }
 
   function dblclick(e) {

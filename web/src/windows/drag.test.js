@@ -66,6 +66,41 @@ describe('dragging', () => {
     expect(calls.slice(3)).toEqual([['drag_end', {}]]);
   });
 
+  test('a release while a move is in flight ends the drag after the newest move', async () => {
+    attach();
+    fire(node, 'pointerdown', { screenX: 0, screenY: 0 });
+    fire(node, 'pointermove', { screenX: 1, screenY: 1 });
+    fire(node, 'pointermove', { screenX: 9, screenY: 9 });
+    fire(node, 'pointerup');
+    await settle();
+    expect(calls.map(([n]) => n)).toEqual(['drag_start', 'drag_move']);
+    held.shift()(null);
+    await settle();
+    expect(calls.slice(2)).toEqual([['drag_move', { dx: 9, dy: 9 }]]);
+    held.shift()(null);
+    await settle();
+    expect(calls.slice(3)).toEqual([['drag_end', {}]]);
+
+    // A new press before the old drag's moves are out replaces it: no end after its start.
+    calls.length = 0;
+    fire(node, 'pointerdown', { screenX: 0, screenY: 0 });
+    fire(node, 'pointermove', { screenX: 2, screenY: 2 });
+    fire(node, 'pointermove', { screenX: 3, screenY: 3 });
+    fire(node, 'pointerup');
+    fire(node, 'pointerdown', { screenX: 100, screenY: 100 });
+    fire(node, 'pointermove', { screenX: 104, screenY: 105 });
+    held.shift()(null);
+    await settle();
+    held.shift()(null);
+    await settle();
+    expect(calls).toEqual([
+      ['drag_start', {}],
+      ['drag_move', { dx: 2, dy: 2 }],
+      ['drag_start', {}],
+      ['drag_move', { dx: 4, dy: 5 }],
+    ]);
+  });
+
   test('a failed move does not stop the next ones', async () => {
     mockBridge((name, args) => {
       calls.push([name, args]);
