@@ -15,7 +15,7 @@ export const VIEWS = {
   PlaylistOriginal: null,
   Library: () => import('./library/Library.svelte'),
   Radio: null,
-  Player: null,
+  Player: () => import('./player/Player.svelte'),
   PlayerOriginal: () => import('./player/PlayerOriginal.svelte'),
 };
 
