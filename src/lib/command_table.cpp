@@ -2,6 +2,7 @@
 
 #include "commands/adding.h"
 #include "commands/eq_presets.h"
+#include "commands/layouts.h"
 #include "commands/library.h"
 #include "commands/markets.h"
 #include "commands/pcm.h"
@@ -40,6 +41,7 @@ const commands::Table& command_table() {
     commands::register_skin_commands(*t);
     commands::register_market_commands(*t);
     commands::register_window_commands(*t);
+    commands::register_layout_commands(*t);
     return t;
   }();
   return *table;

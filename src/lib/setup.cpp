@@ -19,6 +19,7 @@
 #include "timers/timers.h"
 #include "updates/updates.h"
 #include "windows/drag.h"
+#include "windows/shade.h"
 
 namespace korv_lib {
 
@@ -54,6 +55,7 @@ util::Result<void> setup(commands::App& app) {
   app.manage(timers);
   timers->start();
   app.manage(std::make_shared<windows::Drags>());
+  app.manage(std::make_shared<windows::Shades>());
   // Last, once every state is registered: the queue keeper, whose save also runs on every
   // request to exit.
   commands::start_queue_keeper(app.shared_from_this());
