@@ -9,7 +9,7 @@ export const VIEWS = {
   Tablet: null,
   Phone: null,
   Visualizer: null,
-  Equalizer: null,
+  Equalizer: () => import('./equalizer/Equalizer.svelte'),
   EqualizerOriginal: () => import('./equalizer/EqualizerOriginal.svelte'),
   Playlist: null,
   PlaylistOriginal: null,

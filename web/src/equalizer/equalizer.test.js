@@ -101,3 +101,33 @@ describe('applying settings', () => {
     expect(sent.filter(([, save]) => save)).toEqual([[3.5, true]]);
   });
 });
+
+describe('classic drawing', () => {
+  it('Flat draws the curve at row 9 with the preamp line on it', () => {
+    const g = m.classicGraph({ on: true, preamp: 0, bands: Array(10).fill(0) });
+    expect(g.preamp).toBe(9);
+    expect(g.columns.every(([a, b]) => a === 9 && b === 9)).toBe(true);
+  });
+
+  it('the preamp line and a raised band move up, columns join the previous row', () => {
+    const bands = Array(10).fill(0);
+    bands[9] = 12;
+    const g = m.classicGraph({ on: true, preamp: 12, bands });
+    expect(g.preamp).toBe(0);
+    const last = g.columns.at(-1);
+    expect(last[0]).toBeLessThan(5);
+    for (let x = 1; x < g.columns.length; x++) {
+      const [a, b] = g.columns[x];
+      expect(a).toBeLessThanOrEqual(b);
+    }
+  });
+
+  it.each([
+    [0, 12],
+    [5.5 * 2, 12],
+    [63 * 2, -12],
+    [31.5 * 2, 0],
+  ])('a pointer at %f of a slider shown at twice its size gives %f', (y, v) => {
+    expect(m.classicSliderValue(y, 0, 126)).toBeCloseTo(v, 6);
+  });
+});

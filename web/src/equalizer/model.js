@@ -121,3 +121,29 @@ export class Applier {
     }
   }
 }
+
+/** The classic slider's value from the pointer: 12 at the top, -12 at the bottom. */
+export function classicSliderValue(y, top, height) {
+  const s = height / 63;
+  const t = Math.min(1, Math.max(0, (y - top - 5.5 * s) / (height - 11 * s)));
+  return 12 - t * 24;
+}
+
+/**
+ * The classic graph (113 x 19): the preamp line's row and, per column, the rows drawn from
+ * the previous column's row to this one's (inclusive).
+ */
+export function classicGraph(settings) {
+  const row = (db) => Math.floor(9 - (Math.min(12, Math.max(-12, db)) / 12) * 9 + 0.5);
+  const preamp = row(settings.preamp);
+  const columns = [];
+  let previous = null;
+  for (let x = 0; x < 113; x++) {
+    const f = 30 * (16000 / 30) ** (x / 112);
+    const y = row(bandsResponse(settings.bands, f));
+    const from = previous ?? y;
+    columns.push([Math.min(from, y), Math.max(from, y)]);
+    previous = y;
+  }
+  return { preamp, columns };
+}

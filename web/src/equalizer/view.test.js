@@ -32,3 +32,29 @@ describe('EqualizerOriginal', () => {
     unmount(view);
   });
 });
+
+import Equalizer from './Equalizer.svelte';
+
+describe('Equalizer (classic)', () => {
+  it('names the preset on its button and sends the on switch', async () => {
+    const sent = [];
+    mockBridge(async (name, args) => {
+      sent.push([name, args]);
+      if (name === 'snapshot') return { eq: { on: false, preamp: ROCK.preamp, bands: [...ROCK.bands] } };
+      if (name === 'eq_presets') return [ROCK];
+      return null;
+    });
+    const target = document.createElement('div');
+    document.body.append(target);
+    const view = mount(Equalizer, { target });
+    await new Promise((r) => setTimeout(r, 0));
+    flushSync();
+    const presets = target.querySelector('[aria-label^="Presets:"]');
+    expect(presets.getAttribute('title')).toBe('Presets: Rock');
+    target.querySelector('[aria-label="Equalizer on or off"]').click();
+    await tick();
+    expect(sent.find(([n]) => n === 'eq_set')[1]).toEqual({ eq: { on: true, preamp: ROCK.preamp, bands: ROCK.bands }, save: true });
+    expect(target.querySelectorAll('[role="slider"]')).toHaveLength(11);
+    unmount(view);
+  });
+});
