@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cmath>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 #include "audio/decoder_sources.h"
 #include "platform/ffmpeg_codec.h"
 #include "util/fs.h"
@@ -208,12 +212,18 @@ bool AacSource::read(std::vector<float>& out) {
     scratch_.clear();
     aac_->pull(scratch_);
     if (!scratch_.empty()) {
+      since_samples_ = 0;
       append_stereo(out, scratch_.data(), scratch_.size(), aac_->channels());
       return true;
     }
+    // Bytes without a single frame in them (a stream of zeros) end the stream as a probe
+    // that found nothing would, rather than being read for as long as they come.
+    if (since_samples_ >= size_t(platform::ffmpeg::OPENING_BUDGET))
+      throw Error("unrecognised audio format: " + platform::ffmpeg::error_text(AVERROR_INVALIDDATA));
     uint8_t buf[AAC_READ];
     size_t n = reader_->read(buf, sizeof buf);
     if (n == 0) return false;
+    since_samples_ += n;
     aac_->push(buf, n);
   }
 }

@@ -81,6 +81,7 @@ class AacSource : public PcmSource {
   std::vector<float> scratch_;
   std::unique_ptr<ByteReader> reader_;
   std::unique_ptr<platform::AacStream> aac_;
+  size_t since_samples_ = 0;  // bytes pushed since the last samples came out
 };
 
 // Where the first bytes of a station stream lead.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -100,11 +101,31 @@ class Io {
   // The text of the input's last failure, empty when none.
   const std::string& failure() const { return failure_; }
 
+  // While opening, the bytes handed to FFmpeg are counted, and past the budget the input
+  // reads as ended: a file without frame sync (megabytes of zeros named ".mp3") is not
+  // read whole. A leading ID3v2 tag (cover pictures) is added to the budget.
+  void start_opening(int64_t budget) { budget_ = budget; }
+  void end_opening() { budget_ = -1; }
+  bool over_budget() const { return over_; }
+
  private:
   static int read_cb(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<Io*>(opaque);
     try {
+      if (self->budget_ >= 0) {
+        if (self->handed_ >= self->budget_) {
+          self->over_ = true;
+          return AVERROR_EOF;
+        }
+        size = static_cast<int>(std::min<int64_t>(size, self->budget_ - self->handed_));
+      }
       size_t n = self->input_->read(buf, static_cast<size_t>(size));
+      if (self->handed_ == 0 && n >= 10 && std::memcmp(buf, "ID3", 3) == 0 && self->budget_ >= 0) {
+        const int64_t tag = int64_t(buf[6] & 0x7f) << 21 | int64_t(buf[7] & 0x7f) << 14 |
+                            int64_t(buf[8] & 0x7f) << 7 | int64_t(buf[9] & 0x7f);
+        self->budget_ += tag + 10;
+      }
+      self->handed_ += static_cast<int64_t>(n);
       return n ? static_cast<int>(n) : AVERROR_EOF;
     } catch (const std::exception& e) {
       self->failure_ = e.what();
@@ -131,6 +152,9 @@ class Io {
   std::unique_ptr<Input> input_;
   AVIOContext* ctx_ = nullptr;
   std::string failure_;
+  int64_t budget_ = -1;  // bytes FFmpeg may still be handed while opening; -1: no limit
+  int64_t handed_ = 0;
+  bool over_ = false;
 };
 
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -199,12 +223,13 @@ class FfmpegCodec : public Codec {
     f->max_analyze_duration = probing.analyze_us;
     // The probe sees only the extension; the name is never opened.
     std::string url = hint.empty() ? std::string("input") : "input." + hint;
+    io_.start_opening(OPENING_BUDGET);
     const AVInputFormat* format = nullptr;
     int rc = av_probe_input_buffer2(io_.ctx(), &format, url.c_str(), nullptr, 0,
                                     static_cast<unsigned>(probing.probe_bytes));
     if (rc < 0 || !allowed(format ? format->name : nullptr, demuxers)) {
       avformat_free_context(f);
-      if (rc >= 0) rc = AVERROR_INVALIDDATA;
+      if (rc >= 0 || io_.over_budget()) rc = AVERROR_INVALIDDATA;
       throw OpenError(OpenError::Step::Probe, failure_or(rc), rc);
     }
     AVDictionary* opts = nullptr;
@@ -212,10 +237,14 @@ class FfmpegCodec : public Codec {
     av_dict_set(&opts, "format_whitelist", demuxers, 0);
     rc = avformat_open_input(&f, url.c_str(), format, &opts);
     av_dict_free(&opts);
+    if (rc < 0 && io_.over_budget()) rc = AVERROR_INVALIDDATA;
     if (rc < 0) throw OpenError(OpenError::Step::Probe, failure_or(rc), rc);  // f is freed
     fmt_.reset(f);
     rc = avformat_find_stream_info(f, nullptr);
     if (rc < 0 && !io_.failure().empty()) throw OpenError(OpenError::Step::Probe, io_.failure(), rc);
+    io_.end_opening();
+    // The budget ran out: what FFmpeg found so far was not a stream it could open.
+    if (io_.over_budget()) throw OpenError(OpenError::Step::Probe, failure_or(AVERROR_INVALIDDATA), AVERROR_INVALIDDATA);
     initial_streams_ = f->nb_streams;
 
     const AVCodec* found = nullptr;

@@ -61,6 +61,9 @@ struct Probing {
 // mid-frame and then sends at the bit rate, where every further kilobyte probed is waited for.
 extern const Probing FILE_PROBING;
 extern const Probing STREAM_PROBING;
+// The bytes FFmpeg is handed while opening (beyond a leading ID3v2 tag): past them the
+// input reads as ended and the opening fails as a probe that found nothing.
+inline constexpr int64_t OPENING_BUDGET = 8 << 20;
 
 // Probes the input (with the file-name extension `hint`, may be empty) among `demuxers`
 // (comma-separated FFmpeg names), takes the default audio track and opens its decoder.

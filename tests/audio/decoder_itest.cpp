@@ -3,12 +3,16 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <random>
 
 #include "audio/decoder.h"
 #include "audio/decoder_fixtures.h"
 #include "audio/decoder_sources.h"
 #include "platform/aac_stream.h"
+#include "platform/ffmpeg_codec.h"
 
 using namespace audio::decoder;
 using decoder_test::decode_all;
@@ -369,4 +373,67 @@ TEST(AacStream, RandomSplitsGiveTheSameSamples) {
   auto whole = decode(0);
   ASSERT_GT(whole.size(), 80000u);
   for (unsigned seed : {1u, 2u, 3u}) EXPECT_EQ(decode(seed), whole) << seed;
+}
+
+namespace {
+
+// Zeros, as many as `total`, counting what was read.
+class Zeros : public ByteReader {
+ public:
+  Zeros(uint64_t total, std::shared_ptr<uint64_t> count) : left_(total), count_(std::move(count)) {}
+  size_t read(uint8_t* buf, size_t size) override {
+    const size_t n = size_t(std::min<uint64_t>(size, left_));
+    std::memset(buf, 0, n);
+    left_ -= n;
+    *count_ += n;
+    return n;
+  }
+
+ private:
+  uint64_t left_;
+  std::shared_ptr<uint64_t> count_;
+};
+
+}  // namespace
+
+// Input without a single frame is read only up to the opening budget (plus the sniffing
+// and the decoder's own buffer), not for as long as it lasts: a named MP3 of zeros and an
+// AAC station sending zeros both end with the probe's error.
+TEST(DecoderFiles, ZerosAreReadOnlyUpToTheOpeningBudget) {
+  constexpr uint64_t LOTS = 1ull << 30;
+  const uint64_t bound = uint64_t(platform::ffmpeg::OPENING_BUDGET) + (1 << 20);
+  const std::string refused = "unrecognised audio format: Invalid data found when processing input";
+  {
+    auto count = std::make_shared<uint64_t>(0);
+    try {
+      DecoderSource::open(std::make_unique<Zeros>(LOTS, count), "mp3");
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_LE(*count, bound);
+  }
+  {
+    auto count = std::make_shared<uint64_t>(0);
+    auto src = open_stream(std::make_unique<Zeros>(LOTS, count), "audio/aac");
+    std::vector<float> out;
+    try {
+      while (src->read(out)) {
+      }
+      ADD_FAILURE() << "ended without an error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_LE(*count, bound);
+  }
+  // A sparse file of zeros named ".mp3": refused at once, not read whole.
+  testsupport::TempDir dir;
+  testsupport::write_file(dir / "zeros.mp3", "");
+  ASSERT_EQ(::truncate((dir / "zeros.mp3").c_str(), off_t(2) << 30), 0);
+  try {
+    open_file(dir / "zeros.mp3");
+    ADD_FAILURE() << "opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.what(), refused);
+  }
 }
