@@ -14,7 +14,7 @@ export const VIEWS = {
   Playlist: null,
   PlaylistOriginal: null,
   Library: () => import('./library/Library.svelte'),
-  Radio: null,
+  Radio: () => import('./radio/Radio.svelte'),
   Player: () => import('./player/Player.svelte'),
   PlayerOriginal: () => import('./player/PlayerOriginal.svelte'),
 };
