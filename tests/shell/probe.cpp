@@ -3,6 +3,8 @@
 //                         instead of the embedded front end
 //   PROBE_EVAL=<script>   evaluate in the main page once it has loaded; prints "EVAL <json>"
 //   PROBE_EVAL_<label>=<script>  the same in that window's page; prints "EVAL <label> <json>"
+//   PROBE_DIRECTORY=<json> the radio directory's servers: {"roundRobin", "fallback": [...],
+//                         "caFile", "connectTo": [...]} (curl CONNECT_TO entries)
 // Test commands print lines to standard output: probe_say ("SAY <text>"), probe_emit,
 // probe_open (a second window), probe_frames (frames into a channel from a worker),
 // probe_snapshot (a window's page into a PNG file; prints "SNAPSHOT <label> <error or ok>"),
@@ -22,6 +24,8 @@
 #include "app/options.h"
 #include "lib/assets.h"
 #include "lib/command_table.h"
+#include "radio/browser_api_directory.h"
+#include "util/json.h"
 #include "windows/window_system.h"
 
 extern const korv_lib::EmbeddedFile VANTU_FRONTEND[];
@@ -205,6 +209,20 @@ int main(int argc, char** argv) {
     for (auto& s : o.schemes)
       if (s.name == "vis") s = vis, replaced = true;
     if (!replaced) o.schemes.push_back(vis);
+  }
+  if (const char* text = getenv("PROBE_DIRECTORY")) {
+    // Managed before the program's own set-up, whose directory then is not registered.
+    nlohmann::json j = util::json::parse(text);
+    radio::browser_api::DirectoryOptions d;
+    d.round_robin = j.at("roundRobin").get<std::string>();
+    d.fallback = j.at("fallback").get<std::vector<std::string>>();
+    d.http.ca_file = j.at("caFile").get<std::string>();
+    d.http.connect_to = j.at("connectTo").get<std::vector<std::string>>();
+    auto setup = o.setup;
+    o.setup = [setup, d](App& app) {
+      app.manage(std::make_shared<radio::browser_api::Directory>(std::nullopt, d));
+      return setup(app);
+    };
   }
   const char* eval = getenv("PROBE_EVAL");
   std::string script = eval ? eval : "";
