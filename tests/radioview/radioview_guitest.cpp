@@ -62,6 +62,12 @@ const char* const SCRIPT = R"JS(
 })();
 )JS";
 
+// Runs in the main window: opens the radio window through its command, as the player does.
+const char* const OPEN_RADIO = R"JS(
+document.dispatchEvent(new CustomEvent('vantu-bridge:call',
+  { detail: JSON.stringify({ id: 1e6, name: 'open_radio', args: {} }) }));
+)JS";
+
 class RadioWindow : public lab::DirectoryLab {};
 
 }  // namespace
@@ -96,9 +102,8 @@ TEST_F(RadioWindow, ListsPlaysKeepsAndHears) {
                       {"XDG_CONFIG_HOME", (dir_ / "config").string()},
                       {"XDG_RUNTIME_DIR", ""},
                       {"HOME", dir_.path().string()},
-                      {"PROBE_OPEN", "radio"},
-                      {"PROBE_EVAL_IN", "radio"},
-                      {"PROBE_EVAL", SCRIPT},
+                      {"PROBE_EVAL", OPEN_RADIO},
+                      {"PROBE_EVAL_radio", SCRIPT},
                       {"PROBE_DIRECTORY", directory.dump()}});
   auto said = [&](const std::string& prefix) {
     return p.wait_line([&](const std::string& l) { return l.starts_with("SAY " + prefix) || l.starts_with("SAY FAILED"); });
@@ -117,6 +122,7 @@ TEST_F(RadioWindow, ListsPlaysKeepsAndHears) {
   EXPECT_NE(out.find("SAY HISTORY Lab Title One|Lab Jazz"), std::string::npos) << out;
   EXPECT_EQ(out.find("SAY FAILED"), std::string::npos) << out;
   EXPECT_EQ(out.find("SAY TIMED OUT"), std::string::npos) << out;
+  EXPECT_NE(find_window(x.display(), "Vantu Radio Stations"), 0u);
   // The directory was asked for the most played stations.
   ASSERT_FALSE(hosts("/json/stations/search").empty());
   p.signal(SIGTERM);
