@@ -14,6 +14,5 @@ export default defineConfig({
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   // Tests that load fresh copies of modules transform them again; on a machine busy with
   // other builds that alone can pass the default 5 s, so the limit is generous.
-  // Generous limits: loading fresh module copies on a busy machine can take many seconds.
   test: { environment: 'happy-dom', include: ['src/**/*.test.js'], testTimeout: 30000, hookTimeout: 60000 },
 });
