@@ -2,6 +2,7 @@ import { describe, test, expect, afterEach } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
 import { mockBridge, emitLocal } from '../lib/bridge.js';
 import Library from './Library.svelte';
+import { REVEAL_LABEL } from '../lib/platform.js';
 
 // A back end that records every command and answers from `answers` (a value, or a function
 // of the arguments); "library_tracks" answers can be held back to test reloads.
@@ -315,5 +316,72 @@ describe('view state', () => {
     await open({ library_status: status(), library_tracks: [song(1, { title: '<img src=x onerror=alert(1)>', artist: '<b>bold</b>' })] });
     expect(target.querySelector('.row img, .row b')).toBeNull();
     expect(rowTitles()).toEqual(['<img src=x onerror=alert(1)>']);
+  });
+});
+
+describe('radio favourites', () => {
+  const stations = [
+    { name: 'One', url: 'http://a/', url_resolved: '', tags: 'jazz' },
+    { name: 'Two', url: 'http://b/', url_resolved: 'http://b/live', tags: '' },
+  ];
+
+  test('the radio list plays, queues and unfavours stations', async () => {
+    const b = await open({ library_status: status(), library_tracks: [song(1)], radio_favorites: stations });
+    click(button('★ Radio favorites'));
+    await settle();
+    expect(rowTitles()).toEqual(['One', 'Two']);
+    expect(rows()[0].textContent).toContain('LIVE');
+    dblclick(rows()[1]);
+    expect(b.named('play_station').at(-1).args).toEqual({ station: stations[1] });
+    click(rows()[0]);
+    click(rows()[1], { shiftKey: true });
+    context(rows()[1]);
+    expect(button(REVEAL_LABEL)).toBeUndefined();
+    click(button('Add to current playlist'));
+    expect(b.named('enqueue_stations').at(-1).args).toEqual({ stations });
+    context(rows()[1]);
+    click(button('Remove from favorites'));
+    await settle();
+    expect(b.named('radio_favorite').map((c) => c.args)).toEqual([
+      { station: stations[0], on: false },
+      { station: stations[1], on: false },
+    ]);
+  });
+});
+
+describe('keys and column widths', () => {
+  test('the command key with F focuses the search; Escape clears it', async () => {
+    await open({ library_status: status(), library_tracks: [song(1, { title: 'Alpha' }), song(2, { title: 'Beta' })] });
+    const field = target.querySelector('input.search');
+    key(document.body, 'f', { ctrlKey: true, metaKey: true });
+    expect(document.activeElement).toBe(field);
+    field.value = 'alp';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    expect(rowTitles()).toEqual(['Alpha']);
+    key(field, 'Escape');
+    expect(field.value).toBe('');
+    expect(rowTitles()).toEqual(['Alpha', 'Beta']);
+  });
+
+  test('dragging a grip stops at 36 and 800 px and saves the width when the drag ends', async () => {
+    const b = await open({ library_status: status(), library_tracks: [song(1)] });
+    const grip = target.querySelector('.grip');
+    const pointer = (type, clientX) => {
+      grip.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, clientX, pointerId: 1 }));
+      flushSync();
+    };
+    const width = () => target.querySelector('.th').style.width;
+    pointer('pointerdown', 300);
+    pointer('pointermove', 0);
+    expect(width()).toBe('36px');
+    pointer('pointermove', 5000);
+    expect(width()).toBe('800px');
+    pointer('pointermove', 340);
+    expect(width()).toBe('250px');
+    expect(rows()[0].querySelector('.td').style.width).toBe('250px');
+    pointer('pointerup', 340);
+    await new Promise((r) => setTimeout(r, 450));
+    expect(b.named('set_setting').at(-1).args.value.widths).toEqual({ title: 250 });
   });
 });
