@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lib/hosts.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace markets {
@@ -239,7 +240,7 @@ Outcome<json> Markets::get(const std::string& endpoint, const std::string& key, 
   const auto& response = std::get<http::Response>(fetched);
   if (response.status == 429) return Problem{Problem::Limit, {}};
   try {
-    return json::parse(response.body);
+    return util::json::parse(response.body);
   } catch (const json::exception& e) {
     return other(scrub(std::string("the answer is not JSON: ") + e.what(), address, key));
   }
