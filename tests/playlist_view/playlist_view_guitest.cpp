@@ -1,0 +1,230 @@
+// The playlist window in both looks, in the real front end under a private X server: a
+// queue of generated files shows as rows, a double-click plays a row, files dropped from
+// another program land at the gap under the drop point, and the classic frame is the
+// skin's pledit bitmap at twice its size.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/gui.h"
+#include "support/pulse.h"
+#include "support/support.h"
+
+using namespace testsupport;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
+const std::string DRAG_SOURCE = std::string(VANTU_BINARY_DIR) + "/vantu_drag_source";
+const fs::path BUILT_IN = fs::path(VANTU_BINARY_DIR) / "resources/skins/korv-default";
+
+// Calls a command through the page's bridge events, as the bridge module does; waits for a
+// condition; says a line on the probe's output.
+const std::string HELPERS = R"JS(
+const call = (name, args = {}) => new Promise((resolve, reject) => {
+  const id = 1e6 + Math.floor(Math.random() * 1e6);
+  const on = (e) => {
+    const m = JSON.parse(e.detail);
+    if (m.id !== id) return;
+    document.removeEventListener('vantu-bridge:reply', on);
+    m.ok ? resolve(m.value) : reject(m.error);
+  };
+  document.addEventListener('vantu-bridge:reply', on);
+  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
+});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (ok, what) => {
+  for (let i = 0; i < 1200; i++) {
+    const v = await ok();
+    if (v) return v;
+    await sleep(50);
+  }
+  throw new Error('waited in vain for ' + what);
+};
+const say = (text) => call('probe_say', { text });
+const labels = () => [...document.querySelectorAll('.row .label')].map((e) => e.textContent);
+)JS";
+
+// One second of silence as a 16-bit mono WAV file.
+void write_wav(const fs::path& path) {
+  const uint32_t rate = 8000, bytes = rate * 2;
+  std::string w;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  w += "RIFF";
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  w += "data";
+  u32(bytes);
+  w.append(bytes, '\0');
+  write_file(path, w);
+}
+
+std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
+  return {{"DISPLAY", x.display()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_RUNTIME_DIR", ""},
+          {"HOME", dir.path().string()}};
+}
+
+void xdotool(const Xvfb& x, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  x_tool(x.display(), args);
+}
+
+// The JSON after `prefix` on the output line that starts with it, once one arrives.
+json line_json(Process& p, const std::string& prefix) {
+  std::string found;
+  if (!p.wait_line([&](const std::string& l) {
+        if (l.rfind(prefix, 0) != 0) return false;
+        found = l.substr(prefix.size());
+        return true;
+      }))
+    return nullptr;
+  return json::parse(found, nullptr, false);
+}
+
+bool heard(Process& p, const std::string& prefix, const json& want) {
+  std::string all = p.output();
+  size_t start = 0;
+  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (all.compare(start, prefix.size(), prefix) == 0) {
+      json d = json::parse(all.substr(start + prefix.size(), nl - start - prefix.size()), nullptr, false);
+      if (d == want) return true;
+    }
+  return false;
+}
+
+struct Surface {
+  explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Surface() { cairo_surface_destroy(s); }
+  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+  uint32_t rgb(int x, int y) const {
+    cairo_surface_flush(s);
+    const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+    return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
+  }
+  cairo_surface_t* s;
+};
+
+// The playlist window of one look: three rows, a double-click, a drop of two files, and in
+// the classic look a snapshot of the frame.
+void playlist_window(const std::string& look) {
+  gui_environment();
+  ASSERT_TRUE(have_program("xdotool"));
+  PulseServer pulse;
+  pulse.use();
+  Xvfb x("1920x1200x24");
+  TempDir dir;
+  write_file(dir / "data/kOrv/settings.json", json{{"look", look}}.dump());
+  std::vector<std::string> files;
+  for (const char* name : {"one", "two", "three", "four", "five"}) {
+    files.push_back((dir / "music" / (std::string(name) + ".wav")).string());
+    write_wav(files.back());
+  }
+  const fs::path shot = dir / "playlist.png";
+  auto env = env_for(x, dir);
+  env["PROBE_EVAL"] = HELPERS + "await call('queue_add', { paths: " + json({files[0], files[1], files[2]}).dump() +
+                      ", at: null });\nawait call('open_playlist');\nreturn 'opened';";
+  env["PROBE_EVAL_playlist"] = HELPERS + R"JS(
+document.addEventListener('vantu-bridge:window', (e) => {
+  const m = JSON.parse(e.detail);
+  if (m.event === 'drop' && m.payload.type !== 'leave') say('drop ' + JSON.stringify(m.payload.position));
+});
+await until(() => labels().length === 3 && document.querySelectorAll('.row .label')[2].textContent.endsWith('three'), 'three rows');
+const queue = await call('queue');
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+if (document.body.classList.contains('museum')) {
+  await until(() => document.hasFocus(), 'the focus');
+  await call('probe_snapshot', { label: 'playlist', path: )JS" +
+                               json(shot.string()).dump() + R"JS( });
+}
+const second = document.querySelectorAll('.row')[1].getBoundingClientRect();
+await say('rows ' + JSON.stringify({ labels: labels(), x: Math.round(second.left + 40), y: Math.round(second.top + second.height / 2), top: Math.round(second.top) }));
+const s = await until(async () => { const s = await call('snapshot'); return s.id === queue[1].id && s; }, 'the second row playing');
+await until(() => document.querySelectorAll('.row')[1].classList.contains('current'), 'the current row');
+await say('current ' + s.index);
+await until(() => labels().length === 5, 'five rows');
+return labels();
+)JS";
+  Process p({PROBE}, env);
+  ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
+  unsigned long w = find_window(x.display(), "Vantu Radio Playlist");
+  ASSERT_NE(w, 0u) << p.output();
+  xdotool(x, {"windowmove", "--sync", std::to_string(w), "700", "100"});
+  xdotool(x, {"windowfocus", "--sync", std::to_string(w)});
+  if (look == "classic") ASSERT_TRUE(p.wait_for("SNAPSHOT playlist ok")) << p.output();
+  json rows = line_json(p, "SAY rows ");
+  ASSERT_TRUE(rows.is_object()) << p.output();
+  EXPECT_EQ(rows["labels"], json({"1. one", "2. two", "3. three"}));
+
+  auto [wx, wy] = window_origin(x.display(), w);
+  const int rx = rows["x"], ry = rows["y"], top = rows["top"];
+  xdotool(x, {"mousemove", std::to_string(wx + rx), std::to_string(wy + ry)});
+  xdotool(x, {"click", "--repeat", "2", "--delay", "80", "1"});
+  ASSERT_TRUE(p.wait_for("SAY current 1")) << p.output();
+
+  if (look == "classic") {
+    // Pieces of pledit without inactive variants, each skin pixel as 2 by 2: the left side
+    // at (0, 20), the bottom-left piece at (0, H - 38) and the bottom tile of a 550-wide
+    // window's right piece at (W - 150, H - 38); the window is 550 by 348, so W 275, H 174.
+    Surface s(shot);
+    Surface pledit(BUILT_IN / "pledit.png");
+    ASSERT_TRUE(s.ok() && pledit.ok());
+    auto same = [&](int px, int py, int pw, int ph, int left, int topy) {
+      int wrong = 0;
+      for (int y = 0; y < ph; y += 3)
+        for (int x2 = 0; x2 < pw; x2 += 3)
+          for (int k = 0; k < 4; ++k)
+            if (s.rgb(2 * (left + x2) + k % 2, 2 * (topy + y) + k / 2) != pledit.rgb(px + x2, py + y) && wrong++ < 3)
+              ADD_FAILURE() << "piece at " << left << "," << topy << ": pixel " << x2 << "," << y;
+      return wrong == 0;
+    };
+    EXPECT_TRUE(same(0, 42, 12, 29, 0, 20));      // left side
+    EXPECT_TRUE(same(31, 42, 20, 29, 255, 49));   // right side, second row
+    EXPECT_TRUE(same(0, 72, 125, 38, 0, 136));    // bottom left
+    EXPECT_TRUE(same(126, 72, 7, 10, 125, 136));  // bottom right, its corner above the readout
+  }
+
+  // Two files dragged in from another program, dropped just below the top of the second
+  // row: gap 1.
+  Process source({DRAG_SOURCE, "100", "700", files[3], files[4]}, {{"DISPLAY", x.display()}});
+  ASSERT_TRUE(source.wait_for("READY")) << source.output();
+  unsigned long src = find_window(x.display(), "Drag Source");
+  auto [sx, sy] = window_origin(x.display(), src);
+  xdotool(x, {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
+  xdotool(x, {"mousedown", "1"});
+  for (int step = 1; step <= 10; ++step)
+    xdotool(x, {"mousemove", std::to_string(sx + 60 + step * 8), std::to_string(sy + 60 - step * 8)});
+  const json at = {{"x", rx}, {"y", top + 3}};
+  bool there = false;
+  // A drag source drops at the last position it sent: release once the page has heard it.
+  for (int i = 0; i < 600 && !there; ++i) {
+    xdotool(x, {"mousemove", std::to_string(wx + rx), std::to_string(wy + top + 3)});
+    there = heard(p, "SAY drop ", at);
+    if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
+  }
+  ASSERT_TRUE(there) << p.output();
+  xdotool(x, {"mouseup", "1"});
+  EXPECT_TRUE(source.wait_for("DRAG END")) << source.output();
+  ASSERT_TRUE(p.wait_line([](const std::string& l) { return l.rfind("EVAL playlist ", 0) == 0; })) << p.output();
+  EXPECT_NE(p.output().find(R"(EVAL playlist ["1. one","2. four","3. five","4. two","5. three"])"), std::string::npos)
+      << p.output();
+}
+
+}  // namespace
+
+TEST(PlaylistView, ClassicWindowShowsPlaysAndTakesDrops) { playlist_window("classic"); }
+
+TEST(PlaylistView, OriginalWindowShowsPlaysAndTakesDrops) { playlist_window("original"); }
