@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,17 +98,25 @@ struct Bench {
     ok = listening && lab > 0;
   }
 
-  ~Bench() {
+  ~Bench() { shutdown(); }
+
+  // Ends the engine, the lab, the listener and the daemon and removes the folder.
+  void shutdown() {
     engine.close();
     stop(lab);
+    sink.shutdown();
   }
 
   std::optional<double> wait_for(bool loud, clock_type::time_point since) { return sink.wait_for(loud, since, 20s); }
 };
 
+// Kept to the end of the process, since the engine's threads live as long; `main` stops its
+// programs and removes its folder once the benchmarks ran.
+Bench* made = nullptr;
+
 Bench& bench() {
-  static Bench* b = new Bench();  // kept to the end: its threads live for the process
-  return *b;
+  if (!made) made = new Bench();
+  return *made;
 }
 
 // The stations, each benchmarked for the program and then for mpv.
@@ -169,3 +179,14 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (made) made->shutdown();
+  // The engine's threads still run: leave without destroying what they use.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -71,13 +71,16 @@ class Sink {
                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket_});
   }
 
-  ~Sink() {
+  ~Sink() { shutdown(); }
+
+  // Stops the listener and the daemon and removes the folder; again does nothing.
+  void shutdown() {
     running_ = false;
     stop(listener_);
     if (reader_.joinable()) reader_.join();
     stop(daemon_);
     std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
   const std::filesystem::path& dir() const { return dir_; }
