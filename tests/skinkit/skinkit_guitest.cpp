@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -103,6 +104,11 @@ const canvas = await until(() => document.querySelector('#bar .frame canvas'), '
 const img = new Image();
 img.src = getComputedStyle(document.querySelector('#bar .frame .abs')).backgroundImage.slice(5, -2);
 await img.decode();
+// A list head of the HTML views, above whatever the view shows.
+const head = document.createElement('div');
+head.className = 'head';
+head.style.cssText = 'position: fixed; left: 0; top: 100px; width: 40px; height: 10px; z-index: 99';
+document.getElementById('app').append(head);
 await call('probe_say', { text: 'radio frame ' + document.body.className });
 await until(() => document.hasFocus(), 'the focus');
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -148,7 +154,15 @@ await call('probe_snapshot', { label: 'radio', path: )JS" +
       uint32_t want = v[y][x] == '1' ? 0xf4f0e0 : pledit.rgb(3, 4 + y);
       EXPECT_EQ(hex(s.rgb(2 * (g + 6 + x) + 1, 2 * (4 + y) + 1)), hex(want)) << "V at " << x << "," << y;
     }
-  EXPECT_EQ(hex(s.rgb(20, 120)), "0a0d0a");  // NormalBG of the built-in pledit.txt
+  EXPECT_EQ(hex(s.rgb(60, 130)), "0a0d0a");  // NormalBG of the built-in pledit.txt
+  // The list head's panel: Normal #57e544 mixed 7 % into NormalBG #0a0d0a, about #0f1c0e.
+  const uint32_t panel = s.rgb(10, 105);
+  auto near = [](uint32_t got, uint32_t want) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(static_cast<int>((got >> shift) & 0xff) - static_cast<int>((want >> shift) & 0xff)) > 1) return false;
+    return true;
+  };
+  EXPECT_TRUE(near(panel, 0x0f1c0e)) << hex(panel);
 
   // A drag on the bar moves this window alone.
   const auto [x0, y0] = window_origin(x.display(), w);
