@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -244,9 +245,11 @@ TEST(FollowRadio, ALabStationsTitlesAndItsBackupReachTheHistory) {
   sqlite3_close(other);
   ASSERT_TRUE(changed_while_held);
   ASSERT_TRUE(second);
-  EXPECT_EQ(rig.ok("radio_heard", {{"saved", false}})[0]["song"], during);
   const auto all = rig.ok("radio_heard", {{"saved", false}});
   ASSERT_GE(all.size(), 2u);
+  // The title that came while the lock was held is in the history (the station may have
+  // moved on to another title since, which is then the newest entry).
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& h) { return h["song"] == during; })) << all.dump();
   // The station's titles alternate; whichever came first, each change is one entry.
   EXPECT_NE(all[0]["song"], all[1]["song"]);
   for (const auto& h : all) EXPECT_EQ(h["song"].get<std::string>().rfind("Lab Artist - Song ", 0), 0u) << h;
