@@ -146,6 +146,10 @@ await until(() => labels().length === 3 && document.querySelectorAll('.row .labe
 const queue = await call('queue');
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 if (document.body.classList.contains('museum')) {
+  const cell = document.querySelector('[data-readout=running] .cell');
+  const img = new Image();
+  img.src = getComputedStyle(cell).backgroundImage.slice(5, -2);
+  await img.decode();
   await until(() => document.hasFocus(), 'the focus');
   await call('probe_snapshot', { label: 'playlist', path: )JS" +
                                json(shot.string()).dump() + R"JS( });
@@ -195,6 +199,22 @@ return labels();
     EXPECT_TRUE(same(31, 42, 20, 29, 255, 49));   // right side, second row
     EXPECT_TRUE(same(0, 72, 125, 38, 0, 136));    // bottom left
     EXPECT_TRUE(same(126, 72, 7, 10, 125, 136));  // bottom right, its corner above the readout
+    // The running time "0:00/0:03" starts at (W - 150 + 8, H - 38 + 11) with the skin font's
+    // "0" (its cell at 0, 6 in "text"): every opaque pixel of the glyph is there, doubled.
+    Surface text(BUILT_IN / "text.png");
+    ASSERT_TRUE(text.ok());
+    int lit = 0;
+    for (int y = 0; y < 6; ++y)
+      for (int x2 = 0; x2 < 5; ++x2) {
+        const uint32_t want = text.rgb(x2, 6 + y);
+        if (cairo_image_surface_get_format(text.s) == CAIRO_FORMAT_ARGB32 &&
+            (reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(text.s) +
+                                               static_cast<size_t>(6 + y) * cairo_image_surface_get_stride(text.s))[x2] >> 24) != 0xff)
+          continue;
+        ++lit;
+        EXPECT_EQ(s.rgb(2 * (133 + x2), 2 * (147 + y)), want) << "readout pixel " << x2 << "," << y;
+      }
+    EXPECT_GT(lit, 0);
   }
 
   // Two files dragged in from another program, dropped just below the top of the second
