@@ -131,3 +131,13 @@ test('the row context menu is native, at the pointer, and runs the chosen item',
   expect(popup.items.map((it) => it.label ?? it.kind)).toEqual(['Play', 'Show in Folder', 'separator', 'Remove from Playlist']);
   expect(calls.at(-1)).toEqual({ name: 'queue_play', args: { id: 2 } });
 });
+
+test('a list that overflows shows the scroll handle at the top, pressed while held', async () => {
+  const root = await open(Array.from({ length: 60 }, (_, i) => row(i + 1)));
+  const handle = root.querySelector('.handle');
+  expect([handle.style.left, handle.style.top]).toEqual(['260px', '20px']);
+  expect(handle.style.backgroundPosition).toBe(cell(PLAYLIST_SPRITES.handle));
+  handle.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0, clientY: 50 }));
+  await settle();
+  expect(root.querySelector('.handle').style.backgroundPosition).toBe(cell(PLAYLIST_SPRITES.handleDown));
+});
