@@ -8,7 +8,7 @@ export const VIEWS = {
   Tv: null,
   Tablet: null,
   Phone: null,
-  Visualizer: null,
+  Visualizer: () => import('./visualizer/Visualizer.svelte'),
   Equalizer: () => import('./equalizer/Equalizer.svelte'),
   EqualizerOriginal: () => import('./equalizer/EqualizerOriginal.svelte'),
   Playlist: () => import('./playlist/Playlist.svelte'),
