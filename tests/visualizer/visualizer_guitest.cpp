@@ -1,0 +1,85 @@
+// The visualizer window in the real shell under a private X server: MilkDrop runs on
+// WebKit's WebGL 2, and the arrow keys choose and store the next visualizer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/gui.h"
+#include "support/support.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
+
+// Calls a command through the page's bridge events, as the bridge module does, and waits
+// for a condition.
+const std::string HELPERS = R"JS(
+const call = (name, args = {}) => new Promise((resolve, reject) => {
+  const id = 1e6 + Math.floor(Math.random() * 1e6);
+  const on = (e) => {
+    const m = JSON.parse(e.detail);
+    if (m.id !== id) return;
+    document.removeEventListener('vantu-bridge:reply', on);
+    m.ok ? resolve(m.value) : reject(m.error);
+  };
+  document.addEventListener('vantu-bridge:reply', on);
+  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
+});
+const until = async (ok, what) => {
+  for (let i = 0; i < 600; i++) {
+    const v = await ok();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('waited in vain for ' + what);
+};
+)JS";
+
+std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
+  return {{"DISPLAY", x.display()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_RUNTIME_DIR", ""},
+          {"HOME", dir.path().string()}};
+}
+
+
+}  // namespace
+
+// The window opened by "open_visualizer" shows MilkDrop when nothing else is installed, its
+// renderer on the canvas's WebGL 2; the right arrow steps around the one-entry list and
+// stores it.
+TEST(VisualizerWindow, MilkDropStartsAndTheArrowStoresTheChoice) {
+  gui_environment();
+  ASSERT_TRUE(have_program("xdotool"));
+  Xvfb x;
+  TempDir dir;
+  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizersChecked":4102444800})");
+  auto env = env_for(x, dir);
+  env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
+  env["PROBE_EVAL_visualizer"] = HELPERS + R"JS(
+const canvas = await until(() => document.querySelector('.visualizer canvas'), 'the canvas');
+await until(() => document.querySelector('.toolbar .name')?.textContent.includes('MilkDrop'), 'the name');
+// The renderer took the canvas for WebGL 2 (so it has no 2-D context) and nothing failed.
+await new Promise((r) => setTimeout(r, 1000));
+const taken = canvas.getContext('2d') === null && !canvas.getContext('webgl2').isContextLost();
+await call('probe_say', { text: 'webgl2 ' + taken + ' error ' + (document.querySelector('.error')?.textContent ?? 'none') });
+await until(() => document.hasFocus(), 'the focus');
+await call('probe_say', { text: 'ready' });
+await until(async () => (await call('get_setting', { key: 'visualizer' })) === 'milkdrop', 'the stored choice');
+return 'stored';
+)JS";
+  Process p({PROBE}, env);
+  ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
+  ASSERT_TRUE(p.wait_for("SAY webgl2 true error none")) << p.output();
+  unsigned long w = find_window(x.display(), "Vantu Radio Visualizer");
+  ASSERT_TRUE(w) << p.output();
+  x_tool(x.display(), {"xdotool", "windowfocus", "--sync", std::to_string(w)});
+  ASSERT_TRUE(p.wait_for("SAY ready")) << p.output();
+  x_tool(x.display(), {"xdotool", "key", "Right"});
+  EXPECT_TRUE(p.wait_for("EVAL visualizer \"stored\"")) << p.output();
+}
