@@ -23,7 +23,7 @@ export const BARS = {
   // Classic title bar (property: title).
   SkinFrame: () => import('./skin/SkinFrame.svelte'),
   // Window bar of the program's own look (properties: title, overlay).
-  WindowBar: null,
+  WindowBar: () => import('./windows/WindowBar.svelte'),
 };
 
 export const HELPERS = {
