@@ -1,6 +1,6 @@
 // The classic title bar's links to the window: dragging and folding, focus, close and
 // minimize. The one place where the frame meets the window modules.
-import { invoke } from '../lib/bridge.js';
+import { close, minimize } from '../lib/window.js';
 
 export { dragWindow } from '../windows/drag.js';
 
@@ -8,12 +8,12 @@ export { onFocusChange } from '../lib/bridge.js';
 
 const ignore = () => {};
 
-/** Closes this window (the shell's own window operation). */
+/** Closes this window (the current-window module's close). */
 export function closeWindow() {
-  return invoke('plugin:window|close').catch(ignore);
+  return close().catch(ignore);
 }
 
 /** Minimizes this window. */
 export function minimizeWindow() {
-  return invoke('plugin:window|minimize').catch(ignore);
+  return minimize().catch(ignore);
 }
