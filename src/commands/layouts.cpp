@@ -10,6 +10,7 @@
 #include "settings/settings.h"
 #include "windows/place.h"
 #include "windows/shade.h"
+#include "windows/tuck.h"
 #include "windows/windows.h"
 
 namespace commands {
@@ -148,6 +149,8 @@ void register_layout_commands(Table& t) {
   t.main("window_shade", [](App& a, Window& w, double bar) { return windows::shade(a, w.label(), bar); }, app(),
          window(), arg<double>("bar"));
   t.main("window_shaded", windows::is_shaded, app(), arg<std::string>("label"));
+  // "testBackMs" is accepted and has no effect.
+  t.main("minimize_player", windows::minimize_player, app());
 }
 
 }  // namespace commands

@@ -51,7 +51,7 @@ void first_run(App& app, settings::Settings& settings);
 void open_default_layout(App& app, int wait_ms = 300);
 
 // "layout_save", "layout_delete", "layout_default", "layouts", "window_shade",
-// "window_shaded" (main thread), "layout_apply" (task).
+// "window_shaded", "minimize_player" (main thread), "layout_apply" (task).
 void register_layout_commands(Table& table);
 
 }  // namespace commands

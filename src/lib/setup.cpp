@@ -8,6 +8,7 @@
 #include "audio/tap.h"
 #include "commands/events.h"
 #include "commands/keeper.h"
+#include "commands/layouts.h"
 #include "commands/library_events.h"
 #include "commands/pcm.h"
 #include "commands/shell.h"
@@ -20,6 +21,7 @@
 #include "updates/updates.h"
 #include "windows/drag.h"
 #include "windows/shade.h"
+#include "windows/tuck.h"
 
 namespace korv_lib {
 
@@ -56,14 +58,18 @@ util::Result<void> setup(commands::App& app) {
   timers->start();
   app.manage(std::make_shared<windows::Drags>());
   app.manage(std::make_shared<windows::Shades>());
+  app.manage(std::make_shared<windows::Tucked>());
   // Last, once every state is registered: the queue keeper, whose save also runs on every
   // request to exit.
   commands::start_queue_keeper(app.shared_from_this());
+  // The first run and the launch layout, once, while the front end starts.
+  app.runtime().spawn([shared = app.shared_from_this()] { commands::open_default_layout(*shared); });
   return {};
 }
 
 void on_window_event(commands::App& app, std::string_view label, WindowEvent event) {
   if (label != "main") return;
+  if (event == WindowEvent::FocusGained) windows::player_back(app);
   if (event == WindowEvent::Destroyed) {
     app.run_exit_hooks();
     app.exit(0);

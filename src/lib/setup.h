@@ -41,8 +41,9 @@ util::Result<void> setup(commands::App& app);
 
 enum class WindowEvent { FocusGained, FocusLost, Destroyed };
 
-// Window events: only the main window's matter. Its destruction runs the exit hooks and
-// asks the application to exit with status 0, whatever other windows are open.
+// Window events: only the main window's matter. Its focus brings back the windows hidden
+// with it when it was minimised; its destruction runs the exit hooks and asks the
+// application to exit with status 0, whatever other windows are open.
 void on_window_event(commands::App& app, std::string_view label, WindowEvent event);
 
 // Links opened from outside: the first whose path begins "/s/" is kept for `pending_link`

@@ -5,6 +5,7 @@
 //   PROBE_EVAL_<label>=<script>  the same in that window's page; prints "EVAL <label> <json>"
 //   PROBE_DIRECTORY=<json> the radio directory's servers: {"roundRobin", "fallback": [...],
 //                         "caFile", "connectTo": [...]} (curl CONNECT_TO entries)
+//   PROBE_FIRST_RUN=1     run the first start's layout (otherwise "welcomed" is set first)
 // Test commands print lines to standard output: probe_say ("SAY <text>"), probe_emit,
 // probe_open (a second window), probe_frames (frames into a channel from a worker),
 // probe_snapshot (a window's page into a PNG file; prints "SNAPSHOT <label> <error or ok>"),
@@ -24,7 +25,9 @@
 #include "app/options.h"
 #include "lib/assets.h"
 #include "lib/command_table.h"
+#include "lib/setup.h"
 #include "radio/browser_api_directory.h"
+#include "settings/settings.h"
 #include "util/json.h"
 #include "windows/window_system.h"
 
@@ -130,6 +133,14 @@ gboolean on_map(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A first start opens a block of windows over each test's own: the probe starts as if the
+  // program had run before, unless PROBE_FIRST_RUN is set.
+  if (!getenv("PROBE_FIRST_RUN")) {
+    if (auto data = korv_lib::data_folder()) {
+      auto stored = settings::Settings::load(*data / "settings.json");
+      if (stored->get("welcomed").is_null()) (void)stored->set("welcomed", true);
+    }
+  }
 
   static const korv_lib::EmbeddedAssets embedded(VANTU_FRONTEND, VANTU_FRONTEND_COUNT);
   const char* pages = getenv("PROBE_PAGES");
