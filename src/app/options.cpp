@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/visualizers.h"
 #include "lib/command_table.h"
 #include "lib/schemes.h"
 #include "lib/setup.h"
@@ -57,7 +58,11 @@ std::vector<shell::Scheme> private_schemes() {
                  },
                  nullptr});
   out.push_back({"vis",
-                 [](commands::App&, const std::string& path) { return to_shell(schemes::vis(path, nullptr)); },
+                 [](commands::App& app, const std::string& path) {
+                   // Both folders are listed afresh for every request: a package installed
+                   // a moment ago is served at once, a removed one is gone.
+                   return to_shell(schemes::vis(path, commands::vis_resolver(commands::vis_dirs(app))));
+                 },
                  nullptr});
   return out;
 }

@@ -18,6 +18,7 @@
 #include "commands/updates.h"
 #include "commands/skins.h"
 #include "commands/windows.h"
+#include "commands/visualizers.h"
 
 namespace korv_lib {
 
@@ -42,6 +43,7 @@ const commands::Table& command_table() {
     commands::register_market_commands(*t);
     commands::register_window_commands(*t);
     commands::register_layout_commands(*t);
+    commands::register_visualizer_commands(*t);
     return t;
   }();
   return *table;

@@ -9,6 +9,9 @@
 #if !defined(VANTU_SITE_DOMAIN) || !defined(VANTU_RELEASE_STORAGE_HOST) || !defined(VANTU_MARKETS_BASE)
 #error "VANTU_SITE_DOMAIN, VANTU_RELEASE_STORAGE_HOST and VANTU_MARKETS_BASE are set by the build"
 #endif
+#if !defined(VANTU_VIS_CATALOG)
+#error "VANTU_VIS_CATALOG is set by the build"
+#endif
 #if !defined(VANTU_APPLE_MUSIC_HOST) || !defined(VANTU_YOUTUBE_MUSIC_HOST)
 #error "VANTU_APPLE_MUSIC_HOST and VANTU_YOUTUBE_MUSIC_HOST are set by the build"
 #endif
@@ -24,6 +27,10 @@ inline constexpr std::string_view RELEASE_STORAGE_HOST = VANTU_RELEASE_STORAGE_H
 
 // The market-data service's REST endpoint; the requests' paths follow it.
 inline constexpr std::string_view MARKETS_BASE = VANTU_MARKETS_BASE;
+
+// The visualizer catalog's "catalog.json" (an https address). The catalog's packages are
+// downloaded from the addresses it gives.
+inline constexpr std::string_view VIS_CATALOG = VANTU_VIS_CATALOG;
 
 // The public web hosts of the two built-in song-search sites (also the phone view's music
 // search).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -12,11 +13,13 @@
 
 namespace korv_lib::schemes {
 
+// Scripts, styles, images and fonts only from the "vis" scheme itself; no network, forms
+// or base address. An http form of the scheme is left out: nothing here loads add-ons
+// over http, and a "*.localhost" source could match a local web server.
 const std::string_view VIS_POLICY =
-    "default-src 'none'; script-src vis: http://vis.localhost 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'; "
-    "style-src vis: http://vis.localhost 'unsafe-inline'; img-src vis: http://vis.localhost data: blob:; "
-    "font-src vis: http://vis.localhost data:; worker-src blob:; connect-src 'none'; form-action 'none'; "
-    "base-uri 'none'";
+    "default-src 'none'; script-src vis: 'unsafe-inline' 'unsafe-eval' 'wasm-unsafe-eval'; "
+    "style-src vis: 'unsafe-inline'; img-src vis: data: blob:; font-src vis: data:; worker-src blob:; "
+    "connect-src 'none'; form-action 'none'; base-uri 'none'";
 
 namespace {
 
@@ -31,22 +34,19 @@ std::optional<std::string> real(const std::filesystem::path& p) {
   return std::string(buf);
 }
 
+// The whole file, opened as a regular file only (never blocking on a pipe put there).
 std::optional<std::string> read_whole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto fd = util::open_regular_file(path);
+  if (!fd) return std::nullopt;
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 

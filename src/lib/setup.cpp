@@ -13,6 +13,7 @@
 #include "commands/pcm.h"
 #include "commands/shell.h"
 #include "commands/skins.h"
+#include "commands/visualizers.h"
 #include "lib/startup.h"
 #include "markets/markets.h"
 #include "radio/browser_api_directory.h"
@@ -44,6 +45,7 @@ util::Result<void> setup(commands::App& app) {
   app.manage(std::make_shared<markets::Markets>());
   app.manage(std::make_shared<updates::Config>(updates::default_config()));
   app.manage(commands::start_skins(app, *folder));
+  app.manage(std::make_shared<visualizers::Source>(commands::default_vis_source()));
   app.manage(std::make_shared<radio::browser_api::Directory>(*folder / "radio-servers.json"));
   // The library's worker opens "korv.db" in the data folder; its status reaches the windows
   // as the event "library".

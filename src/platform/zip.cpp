@@ -59,7 +59,8 @@ std::optional<Entry> Archive::entry(uint64_t index) const {
   return e;
 }
 
-std::optional<std::string> Archive::read(const Entry& entry) const {
+std::optional<std::string> Archive::read(const Entry& entry, bool* larger) const {
+  if (larger) *larger = false;
   zip_file_t* file = zip_fopen_index(handle_->archive, entry.index, 0);
   if (!file) return std::nullopt;
   // Room for one byte beyond the declared size: producing it shows the header lied.
@@ -84,6 +85,7 @@ std::optional<std::string> Archive::read(const Entry& entry) const {
     data.append(chunk, size_t(n));
     if (data.size() == cap) {
       ok = false;  // more than declared
+      if (larger) *larger = true;
       break;
     }
   }

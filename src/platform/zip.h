@@ -43,8 +43,8 @@ class Archive {
   // be opened (encrypted, damaged, an unsupported method), a read fails, the checksum does
   // not match, or the data is not exactly the declared size: at most the declared size
   // plus one byte is ever produced, so an entry whose header under-states its size cannot
-  // make the reader inflate further.
-  std::optional<std::string> read(const Entry& entry) const;
+  // make the reader inflate further. `larger`, when given, is set when that is why.
+  std::optional<std::string> read(const Entry& entry, bool* larger = nullptr) const;
 
  private:
   struct Handle;

@@ -111,5 +111,5 @@ TEST(VisScheme, ServesOnlyFilesInsideTheVisualizersFolder) {
     EXPECT_TRUE(r.body.empty()) << bad;
   }
   EXPECT_EQ(vis("/abc/index.html", nullptr).status, 404);
-  EXPECT_EQ(VIS_POLICY.size(), 322u);
+  EXPECT_EQ(VIS_POLICY.size(), 238u);
 }
