@@ -8,8 +8,8 @@ runs=${2:-4000}
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 seeds="$build/seeds"
-if [ ! -f "$seeds/done" ] || [ ! -d "$seeds/skins" ] || [ ! -d "$seeds/formats" ]; then
-  rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers" "$seeds/skins" "$seeds/formats"
+if [ ! -f "$seeds/done" ] || [ ! -d "$seeds/skins" ] || [ ! -d "$seeds/formats" ] || [ ! -d "$seeds/visualizers" ]; then
+  rm -rf "$seeds" && mkdir -p "$seeds/decoder" "$seeds/parsers" "$seeds/skins" "$seeds/formats" "$seeds/visualizers"
   ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
   t=$(mktemp -d)
   src="sine=frequency=440:sample_rate=22050:duration=0.1"
@@ -84,15 +84,31 @@ PY
   printf '\x04\x00{"stationuuid":"u1","name":"Jazz","url":"http://r.example/j","tags":"jazz,live","bitrate":128,"hls":0,"votes":3}' > "$seeds/formats/station"
   printf '\x04\x01[{"name":"A","url":"http://a/"},{"name":"B","codec":"AAC","clickcount":9}]' > "$seeds/formats/stations"
   printf '\x05\x00{"a":[1,{"b":[true,null,"x\\"y"]}],"c":-1.5e3}' > "$seeds/formats/json"
+  # Visualizer packages: one that installs (under its id's folder) and one that does not.
+  python3 - "$seeds/visualizers" <<'PY'
+import io, sys, zipfile
+manifest = b'{"id":"fz","name":"Fz","version":"1","entry":"web/index.html"}'
+for i, entries in enumerate([
+    [("fz/manifest.json", manifest, zipfile.ZIP_DEFLATED), ("fz/web/index.html", b"<p>fz</p>", zipfile.ZIP_STORED),
+     ("fz\\Assets\\a.PNG", b"png", zipfile.ZIP_DEFLATED)],
+    [("manifest.json", b'["fz","Fz","2"]', zipfile.ZIP_STORED), ("../x.js", b"x", zipfile.ZIP_STORED),
+     ("index.html", b"i", zipfile.ZIP_DEFLATED)],
+]):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, method in entries:
+            z.writestr(zipfile.ZipInfo(name, (2020, 1, 1, 0, 0, 0)), data, compress_type=method)
+    open(f"{sys.argv[1]}/zip{i}", "wb").write(buf.getvalue())
+PY
   rm -rf "$t"
   touch "$seeds/done"
 fi
-for target in decoder parsers skins formats; do
+for target in decoder parsers skins formats visualizers; do
   work=$(mktemp -d)
   cp "$seeds/$target"/* "$work/"
   n=$runs
   [ "$target" = parsers ] && n=$((runs * 5))
-  "$build/${target}_fuzz" -seed=1 -runs="$n" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
+  TMPDIR="$work" "$build/${target}_fuzz" -seed=1 -runs="$n" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
     -print_final_stats=1 "$work" 2>&1 | tail -3
   rm -rf "$work"
 done
