@@ -108,7 +108,9 @@ for target in decoder parsers skins formats visualizers; do
   cp "$seeds/$target"/* "$work/"
   n=$runs
   [ "$target" = parsers ] && n=$((runs * 5))
-  TMPDIR="$work" "$build/${target}_fuzz" -seed=1 -runs="$n" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
+  # The install target unpacks below TMPDIR: a folder of this run's, removed after it.
+  scratch=$(mktemp -d)
+  TMPDIR="$scratch" "$build/${target}_fuzz" -seed=1 -runs="$n" -max_len=16384 -timeout=30 -rss_limit_mb=4096 \
     -print_final_stats=1 "$work" 2>&1 | tail -3
-  rm -rf "$work"
+  rm -rf "$work" "$scratch"
 done
