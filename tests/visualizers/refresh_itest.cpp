@@ -167,6 +167,8 @@ TEST(Refresh, CatalogFailuresFailTheRefresh) {
   lab.serve("/damaged.json", lab::Reply{200, R"({"visualizers":[{"id":"a","name":"A","version":"1"}]})"});
   lab.serve("/twice.json", lab::Reply{200, R"({"visualizers":[],"visualizers":[]})"});
   lab.serve("/array.json", lab::Reply{200, R"([])"});
+  lab.serve("/entry-twice.json",
+            lab::Reply{200, R"({"visualizers":[{"id":"a","name":"A","version":"1","url":"u","sha256":"s","url":"v"}]})"});
   lab.serve("/server.json", lab::Reply{503, "busy", "text/plain"});
 
   struct Case {
@@ -180,6 +182,7 @@ TEST(Refresh, CatalogFailuresFailTheRefresh) {
       {"https://catalog.dir.test/damaged.json", "The visualizer catalog is damaged: visualizers[0]: missing field `url`"},
       {"https://catalog.dir.test/twice.json", "The visualizer catalog is damaged: duplicate field `visualizers`"},
       {"https://catalog.dir.test/array.json", "The visualizer catalog is damaged: expected an object"},
+      {"https://catalog.dir.test/entry-twice.json", "The visualizer catalog is damaged: duplicate field `url`"},
       {"https://catalog.invalid/korv-visualizers/catalog.json",
        reach + "Could not resolve host: catalog.invalid" + check},
   };
