@@ -50,15 +50,15 @@ std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
 
 }  // namespace
 
-// The window opened by "open_visualizer" shows MilkDrop when nothing else is installed, its
-// renderer on the canvas's WebGL 2; the right arrow steps around the one-entry list and
-// stores it.
+// The window opened by "open_visualizer" shows MilkDrop when it is the stored choice, its
+// renderer on the canvas's WebGL 2; the right arrow steps from it (the list's last entry,
+// after the built-in add-ons sorted by name) around to the first, "ticker", and stores it.
 TEST(VisualizerWindow, MilkDropStartsAndTheArrowStoresTheChoice) {
   gui_environment();
   ASSERT_TRUE(have_program("xdotool"));
   Xvfb x;
   TempDir dir;
-  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizersChecked":4102444800})");
+  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizer":"milkdrop","visualizersChecked":4102444800})");
   auto env = env_for(x, dir);
   env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
   env["PROBE_EVAL_visualizer"] = HELPERS + R"JS(
@@ -70,7 +70,7 @@ const taken = canvas.getContext('2d') === null && !canvas.getContext('webgl2').i
 await call('probe_say', { text: 'webgl2 ' + taken + ' error ' + (document.querySelector('.error')?.textContent ?? 'none') });
 await until(() => document.hasFocus(), 'the focus');
 await call('probe_say', { text: 'ready' });
-await until(async () => (await call('get_setting', { key: 'visualizer' })) === 'milkdrop', 'the stored choice');
+await until(async () => (await call('get_setting', { key: 'visualizer' })) === 'ticker', 'the stored choice');
 return 'stored';
 )JS";
   Process p({PROBE}, env);
