@@ -83,3 +83,24 @@ return 'stored';
   x_tool(x.display(), {"xdotool", "key", "Right"});
   EXPECT_TRUE(p.wait_for("EVAL visualizer \"stored\"")) << p.output();
 }
+
+// The TV page ("index.html#tv") in a probe window shows the idle screen over its picture
+// while nothing plays.
+TEST(TvView, IdleScreenWhileNothingPlays) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_file(dir / "data/kOrv/settings.json", R"({"visualizersChecked":4102444800})");
+  auto env = env_for(x, dir);
+  env["PROBE_EVAL"] = HELPERS + "await call('probe_open', { label: 'tv' }); return 'opened';";
+  env["PROBE_EVAL_tv"] = HELPERS + R"JS(
+const idle = await until(() => document.querySelector('.tv .idle p'), 'the idle screen');
+await until(() => document.querySelector('.tv .visualizer canvas'), 'the picture');
+return [document.body.className, idle.textContent, document.querySelector('.tv .big').textContent];
+)JS";
+  Process p({PROBE}, env);
+  ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
+  EXPECT_TRUE(p.wait_for(
+      "EVAL tv [\"original\",\"Pick a station on your iPhone. It shows here, full screen.\",\"Vantu Radio\"]"))
+      << p.output();
+}

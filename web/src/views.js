@@ -5,7 +5,7 @@
 // literal dynamic import so that the build splits every view into its own chunk.
 
 export const VIEWS = {
-  Tv: null,
+  Tv: () => import('./tv/Tv.svelte'),
   Tablet: null,
   Phone: null,
   Visualizer: () => import('./visualizer/Visualizer.svelte'),
