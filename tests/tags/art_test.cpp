@@ -457,8 +457,9 @@ TEST(Art, BombsGiveBoundedThumbnailsOrRefusals) {
     });
     EXPECT_EQ(ok, c.width ? 2 : 0) << "0: refused, 1: wrong size or colour, 2: right";
     // A whole decode would hold 3 bytes a pixel (12 MB for the logos, 27 to 48 MB for
-    // the covers); a refusal holds none.
-    EXPECT_LT(grown, c.width ? 6l << 20 : 1l << 20) << grown;
+    // the covers); a refusal holds none. The limits leave room for a sanitizer's own
+    // bookkeeping around each allocation.
+    EXPECT_LT(grown, c.width ? 10l << 20 : 2l << 20) << grown;
   }
 }
 
