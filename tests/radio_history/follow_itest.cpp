@@ -173,6 +173,8 @@ TEST(FollowRadio, ATitleWaitsForAnotherConnectionsWriteLock) {
   f.round(live("Before"));
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((rig.dir / "data" / "korv.db").c_str(), &other), SQLITE_OK);
+  // The library's own worker may be writing at this moment: wait for it like any client.
+  sqlite3_busy_timeout(other, 30000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::thread release([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -229,6 +231,8 @@ TEST(FollowRadio, ALabStationsTitlesAndItsBackupReachTheHistory) {
   // after (well inside the busy time-out): the title is logged once the lock is released.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((rig.dir / "data" / "korv.db").c_str(), &other), SQLITE_OK);
+  // The library's own worker may be writing at this moment: wait for it like any client.
+  sqlite3_busy_timeout(other, 30000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::atomic<bool> changed_while_held{false};
   std::string during;  // written by the holder before it releases the lock
