@@ -414,22 +414,22 @@ class GtkWindows final : public windows::WindowSystem {
     });
   }
 
-  util::Result<Handle> build(const windows::WindowSpec& spec) override {
-    return on_main([this, spec]() -> util::Result<Handle> {
+  util::Result<Handle> build(const windows::WindowSpec& wanted) override {
+    return on_main([this, wanted]() -> util::Result<Handle> {
       WindowSpec def;
-      def.label = spec.label;
-      def.page = spec.page;
-      def.title = spec.title;
-      def.width = whole(spec.inner.w);
-      def.height = whole(spec.inner.h);
-      def.resizable = spec.resizable;
-      def.decorations = spec.decorations;
-      def.maximizable = spec.maximizable;
-      if (spec.min_inner) def.min_size = std::pair{whole(spec.min_inner->w), whole(spec.min_inner->h)};
-      if (spec.position) def.position = std::pair{whole(spec.position->x), whole(spec.position->y)};
-      if (!open(app_, def)) return util::Err{"a window labelled " + spec.label + " is open"};
-      auto w = app_.find(spec.label);
-      if (!w) return util::Err{"the " + spec.label + " window went away at once"};
+      def.label = wanted.label;
+      def.page = wanted.page;
+      def.title = wanted.title;
+      def.width = whole(wanted.inner.w);
+      def.height = whole(wanted.inner.h);
+      def.resizable = wanted.resizable;
+      def.decorations = wanted.decorations;
+      def.maximizable = wanted.maximizable;
+      if (wanted.min_inner) def.min_size = std::pair{whole(wanted.min_inner->w), whole(wanted.min_inner->h)};
+      if (wanted.position) def.position = std::pair{whole(wanted.position->x), whole(wanted.position->y)};
+      if (!open(app_, def)) return util::Err{"a window labelled " + wanted.label + " is open"};
+      auto w = app_.find(wanted.label);
+      if (!w) return util::Err{"the " + wanted.label + " window went away at once"};
       return Handle{w->label_, w->id};
     });
   }
