@@ -1,6 +1,7 @@
 import { describe, test, expect, afterEach, beforeEach, vi } from 'vitest';
 import { mount, unmount, flushSync } from 'svelte';
-import { mockBridge } from '../lib/bridge.js';
+import { emitLocal, mockBridge } from '../lib/bridge.js';
+import { AudioAnalyzer } from './analyzer.js';
 import Visualizer from './Visualizer.svelte';
 
 const addon = (id, fields = {}) => ({ id, name: `Vis ${id}`, version: '1', author: '', description: '', entry: 'index.html', api: 1, builtin: true, ...fields });
@@ -336,6 +337,56 @@ describe('the key form', () => {
     await vi.advanceTimersByTimeAsync(60000);
     expect(named('markets_today')).toHaveLength(3);
     expect(buttonByText('Key…')).toBeUndefined();
+  });
+});
+
+describe('the add-on frame message', () => {
+  const KEYS = [
+    'type', 'api', 'time', 'dt', 'playing', 'title', 'artist', 'bands', 'wave', 'level', 'bass', 'mid', 'treble',
+    'kick', 'snare', 'hat', 'kickHit', 'snareHit', 'hatHit', 'beat', 'beatIndex', 'phase', 'bpm', 'confidence', 'pulse',
+  ];
+
+  test('each animation frame posts the facts and one analysis step, dt capped, fresh only for a new frame', async () => {
+    const steps = vi.spyOn(AudioAnalyzer.prototype, 'run');
+    await open({ visualizers_list: [addon('scope')] });
+    const posted = [];
+    Object.defineProperty(q('iframe'), 'contentWindow', { get: () => ({ postMessage: (m, origin) => posted.push([m, origin]) }) });
+    emitLocal('engine', { status: 'playing', title: '', source: 'http://radio.test/live', khz: 48 });
+
+    const tone = (v) => ({ heardAt: clock.ms + 20, mono: new Uint8Array(1024).fill(v), left: null, right: null });
+    animate(1000); // nothing heard yet
+    pcm.push(tone(200));
+    animate(1016); // the tone is due (two display frames ahead)
+    animate(1032); // the same frame again
+    pcm.push(tone(60));
+    animate(1532); // a new frame after the page stalled for half a second
+
+    expect(posted.map(([, origin]) => origin)).toEqual(['*', '*', '*', '*']);
+    const messages = posted.map(([m]) => m);
+    expect(Object.keys(messages[0])).toEqual(KEYS);
+    expect(messages[0]).toMatchObject({ type: 'korv-frame', api: 1, time: 1, dt: 0, playing: true, title: 'http://radio.test/live', artist: '', level: 0 });
+    expect(messages.map((m) => m.dt)).toEqual([0, 0.016, 0.016, 0.1].map((v) => expect.closeTo(v, 9)));
+    expect(messages[3].time).toBeCloseTo(1.532, 9);
+    expect(messages[1].bands).toHaveLength(32);
+    expect(messages[1].level).toBeCloseTo(72 / 128, 6);
+
+    // Samples, rate, dt and fresh as the analysis got them.
+    const args = steps.mock.calls.map(([samples, rate, dt, fresh]) => [samples?.[0] ?? null, rate, dt, fresh]);
+    expect(args).toEqual([
+      [null, 48000, 0, false],
+      [200, 48000, expect.closeTo(0.016, 9), true],
+      [200, 48000, expect.closeTo(0.016, 9), false],
+      [60, 48000, expect.closeTo(0.1, 9), true],
+    ]);
+  });
+
+  test('MilkDrop posts nothing and runs no analysis', async () => {
+    const steps = vi.spyOn(AudioAnalyzer.prototype, 'run');
+    await open();
+    animate(0);
+    animate(16);
+    expect(steps).not.toHaveBeenCalled();
+    expect(renderer.renders).toHaveLength(2);
   });
 });
 

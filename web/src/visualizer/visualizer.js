@@ -113,6 +113,44 @@ export function playbackFacts(snapshot) {
   };
 }
 
+/** The longest step an animation frame reports, in seconds: a stalled page does not jump. */
+export const MAX_DT_S = 0.1;
+
+/**
+ * The message an add-on gets each animation frame: the frame's time in seconds, the step
+ * since the previous frame in seconds, the playback facts, then the analysis keys in the
+ * order add-ons are told them.
+ */
+export function frameMessage(timeMs, dtSeconds, facts, analysis) {
+  return {
+    type: 'korv-frame',
+    api: 1,
+    time: timeMs / 1000,
+    dt: dtSeconds,
+    playing: facts.playing,
+    title: facts.title,
+    artist: facts.artist,
+    bands: analysis.bands,
+    wave: analysis.wave,
+    level: analysis.level,
+    bass: analysis.bass,
+    mid: analysis.mid,
+    treble: analysis.treble,
+    kick: analysis.kick,
+    snare: analysis.snare,
+    hat: analysis.hat,
+    kickHit: analysis.kickHit,
+    snareHit: analysis.snareHit,
+    hatHit: analysis.hatHit,
+    beat: analysis.beat,
+    beatIndex: analysis.beatIndex,
+    phase: analysis.phase,
+    bpm: analysis.bpm,
+    confidence: analysis.confidence,
+    pulse: analysis.pulse,
+  };
+}
+
 /** The pack's presets as [name, preset] pairs sorted by name, so their order is fixed. */
 export function sortedPresets(pack) {
   return Object.entries(pack ?? {}).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
