@@ -64,6 +64,24 @@ describe('equalizer rules', () => {
     expect(Math.abs(m.bandResponse(1000, 6, 100))).toBeLessThan(0.5);
     expect(m.bandResponse(1000, 0, 1000)).toBe(0);
   });
+
+  // Printed once from the back end's own coefficients (audio::eq::peaking, 32-bit floats)
+  // at 44,100 Hz; the page's doubles agree to well within a hundredth of a decibel.
+  it.each([
+    [1000, 12, 1000, 12.0],
+    [1000, 12, 500, 2.54542],
+    [1000, 12, 2000, 2.522352],
+    [1000, -12, 1000, -12.0],
+    [60, 6, 30, 1.15625],
+    [60, -3.5, 60, -3.500144],
+    [16000, 12, 16000, 12.0],
+    [16000, 12, 8000, 0.775649],
+    [170, 0.5, 170, 0.500032],
+    [3000, -12, 20000, -0.00843],
+    [600, -7.5, 1000, -2.38652],
+  ])('band %i Hz at %f dB answers at %f Hz what the back end filters', (f0, gain, f, db) => {
+    expect(Math.abs(m.bandResponse(f0, gain, f) - db)).toBeLessThan(0.01);
+  });
 });
 
 describe('applying settings', () => {

@@ -84,6 +84,9 @@ export function timeShown(snap, preview, remaining) {
   return { sign: '', seconds: pos };
 }
 
+/** While paused the time blinks: hidden for the third and fourth tick of every four. */
+export const blinkHidden = (status, tick) => status === 'paused' && tick % 4 >= 2;
+
 export const clampVolume = (v) => Math.min(1, Math.max(0, v));
 
 export function volumeMessage(v) {

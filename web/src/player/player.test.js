@@ -196,6 +196,36 @@ describe('controls', () => {
   });
 });
 
+describe('the paused blink', () => {
+  afterEach(() => vi.useRealTimers());
+
+  // The time shows for two ticks and hides for two: 320 ms each in the classic player,
+  // 440 ms in the own look; only while paused.
+  it.each([
+    ['classic', 160],
+    ['original', 220],
+  ])('%s: ticks of %i ms', async (look, ms) => {
+    vi.useFakeTimers();
+    const p = new PlayerState(look, {
+      invoke: async (n) => (n === 'snapshot' ? snapshot({ status: 'paused' }) : null),
+      listen: () => () => {},
+      onFileDrop: () => () => {},
+    });
+    await p.start();
+    const seen = [];
+    for (let i = 0; i < 8; i++) {
+      seen.push(m.blinkHidden(p.snap.status, p.tick));
+      vi.advanceTimersByTime(ms);
+    }
+    expect(seen).toEqual([false, false, true, true, false, false, true, true]);
+    p.snap = snapshot({ status: 'playing' });
+    vi.advanceTimersByTime(2 * ms);
+    expect(p.tick % 4).toBe(2);
+    expect(m.blinkHidden(p.snap.status, p.tick)).toBe(false);
+    p.stop();
+  });
+});
+
 describe('drops, start and the mini visualizer feed', () => {
   it('enter and leave set and clear the outline; a drop sends one play_files', async () => {
     let dropHandler;
