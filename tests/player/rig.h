@@ -1,0 +1,198 @@
+// What the player and equalizer gui tests share: the probe's environment, a script prelude
+// for evaluated pages, output lines as JSON, snapshots read by pixel, generated sound files
+// and a watch on the settings file.
+#pragma once
+
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/gui.h"
+#include "support/support.h"
+
+namespace player_rig {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace testsupport;
+
+inline const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
+inline const std::string DRAG_SOURCE = std::string(VANTU_BINARY_DIR) + "/vantu_drag_source";
+inline const fs::path BUILT_IN = fs::path(VANTU_BINARY_DIR) / "resources/skins/korv-default";
+
+// Calls a command through the page's bridge events, as the bridge module does; waits for a
+// condition; says a line on the probe's output ("SAY <text>").
+inline const std::string HELPERS = R"JS(
+const call = (name, args = {}) => new Promise((resolve, reject) => {
+  const id = 1e6 + Math.floor(Math.random() * 1e6);
+  const on = (e) => {
+    const m = JSON.parse(e.detail);
+    if (m.id !== id) return;
+    document.removeEventListener('vantu-bridge:reply', on);
+    m.ok ? resolve(m.value) : reject(m.error);
+  };
+  document.addEventListener('vantu-bridge:reply', on);
+  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
+});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (ok, what) => {
+  for (let i = 0; i < 1200; i++) {
+    const v = await ok();
+    if (v) return v;
+    await sleep(50);
+  }
+  throw new Error('waited in vain for ' + what);
+};
+const say = (text) => call('probe_say', { text });
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+)JS";
+
+inline std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
+  return {{"DISPLAY", x.display()},
+          {"XDG_DATA_HOME", (dir / "data").string()},
+          {"XDG_CACHE_HOME", (dir / "cache").string()},
+          {"XDG_CONFIG_HOME", (dir / "config").string()},
+          {"XDG_RUNTIME_DIR", ""},
+          {"HOME", dir.path().string()}};
+}
+
+inline fs::path settings_file(const TempDir& dir) { return dir / "data/kOrv/settings.json"; }
+
+inline void xdotool(const Xvfb& x, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  x_tool(x.display(), args);
+}
+
+// The JSON after `prefix` on the next output line that starts with it.
+inline json line_json(Process& p, const std::string& prefix) {
+  std::string found;
+  if (!p.wait_line([&](const std::string& l) {
+        if (l.rfind(prefix, 0) != 0) return false;
+        found = l.substr(prefix.size());
+        return true;
+      }))
+    return nullptr;
+  return json::parse(found, nullptr, false);
+}
+
+// Every output line so far that starts with `prefix`, without it.
+inline std::vector<std::string> lines_with(Process& p, const std::string& prefix) {
+  std::vector<std::string> out;
+  const std::string all = p.output();
+  size_t start = 0;
+  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (all.compare(start, prefix.size(), prefix) == 0) out.push_back(all.substr(start + prefix.size(), nl - start - prefix.size()));
+  return out;
+}
+
+// A PNG read back by pixel.
+struct Surface {
+  explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Surface() { cairo_surface_destroy(s); }
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(s); }
+  int height() const { return cairo_image_surface_get_height(s); }
+  uint32_t argb(int x, int y) const {
+    cairo_surface_flush(s);
+    const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
+    return reinterpret_cast<const uint32_t*>(row)[x];
+  }
+  // 0xRRGGBB of an opaque pixel (cairo keeps native-endian premultiplied ARGB).
+  uint32_t rgb(int x, int y) const { return argb(x, y) & 0xffffff; }
+  bool opaque(int x, int y) const {
+    return cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 || (argb(x, y) >> 24) == 0xff;
+  }
+  cairo_surface_t* s;
+};
+
+inline std::string hex(uint32_t rgb) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%06x", rgb);
+  return b;
+}
+
+// One second of silence as a 16-bit mono WAV file.
+inline void write_wav(const fs::path& path) {
+  const uint32_t rate = 8000, bytes = rate * 2;
+  std::string w;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  w += "RIFF";
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  w += "data";
+  u32(bytes);
+  w.append(bytes, '\0');
+  write_file(path, w);
+}
+
+// Every replacement of the settings file from construction on, with its "eq" as read right
+// after (a later replacement may have come first; the count of replacements stays exact).
+class SettingsWatch {
+ public:
+  explicit SettingsWatch(const fs::path& file) : file_(file) {
+    fs::create_directories(file.parent_path());
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SettingsWatch() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  SettingsWatch(const SettingsWatch&) = delete;
+  SettingsWatch& operator=(const SettingsWatch&) = delete;
+
+  std::vector<json> eqs() {
+    std::lock_guard lock(mutex_);
+    return eqs_;
+  }
+
+ private:
+  void run() {
+    alignas(inotify_event) char buffer[4096];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        auto* e = reinterpret_cast<inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0 || file_.filename() != e->name) continue;
+        json s;
+        try {
+          s = json::parse(read_file(file_), nullptr, false);
+        } catch (const std::exception&) {
+        }
+        std::lock_guard lock(mutex_);
+        eqs_.push_back(s.is_object() && s.contains("eq") ? s["eq"] : json());
+      }
+    }
+  }
+
+  fs::path file_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<json> eqs_;
+  std::thread thread_;
+};
+
+}  // namespace player_rig
