@@ -6,49 +6,11 @@
 
 #include "support/gui.h"
 #include "support/support.h"
+#include "visualizer/page.h"
 
 using namespace testsupport;
+using namespace vistest;
 namespace fs = std::filesystem;
-
-namespace {
-
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
-// Calls a command through the page's bridge events, as the bridge module does, and waits
-// for a condition.
-const std::string HELPERS = R"JS(
-const call = (name, args = {}) => new Promise((resolve, reject) => {
-  const id = 1e6 + Math.floor(Math.random() * 1e6);
-  const on = (e) => {
-    const m = JSON.parse(e.detail);
-    if (m.id !== id) return;
-    document.removeEventListener('vantu-bridge:reply', on);
-    m.ok ? resolve(m.value) : reject(m.error);
-  };
-  document.addEventListener('vantu-bridge:reply', on);
-  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
-});
-const until = async (ok, what) => {
-  for (let i = 0; i < 600; i++) {
-    const v = await ok();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('waited in vain for ' + what);
-};
-)JS";
-
-std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()}};
-}
-
-
-}  // namespace
 
 // The window opened by "open_visualizer" shows MilkDrop when it is the stored choice, its
 // renderer on the canvas's WebGL 2; the right arrow steps from it (the list's last entry,
