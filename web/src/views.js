@@ -6,8 +6,8 @@
 
 export const VIEWS = {
   Tv: () => import('./tv/Tv.svelte'),
-  Tablet: null,
-  Phone: null,
+  Tablet: () => import('./phone/Tablet.svelte'),
+  Phone: () => import('./phone/Phone.svelte'),
   Visualizer: () => import('./visualizer/Visualizer.svelte'),
   Equalizer: () => import('./equalizer/Equalizer.svelte'),
   EqualizerOriginal: () => import('./equalizer/EqualizerOriginal.svelte'),
