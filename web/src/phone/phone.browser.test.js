@@ -9,6 +9,7 @@ const PAGE = `${ORIGIN}/src/test/phone-page.html`;
 const SITE = `https://${process.env.VANTU_SITE_DOMAIN || 'vantu-radio.invalid'}`;
 const PHONE_UA = 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36';
 const TABLET_UA = 'Mozilla/5.0 (Linux; Android 14; SM-X710) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36';
+const IPHONE_UA = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1';
 const JAZZ_ID = '00000001-0000-4000-8000-000000000001';
 
 let chrome;
@@ -269,6 +270,49 @@ describe('phone without the host bridge', { timeout: 90_000 }, () => {
     await until(page, () => window.callsOf('search_song').length === 1);
     expect(await callsOf(page, 'search_song')).toEqual([{ url: 'https://tube.test/search?q=Nina%20-%20Blue', song: '' }]);
     expect(await callsOf(page, 'open_site')).toHaveLength(1);
+  });
+});
+
+describe('iPhone', { timeout: 90_000 }, () => {
+  test('follows the sound route: the TV sheet closes on a TV, and a TV without its sound gets the picker once per connection', async () => {
+    const page = await openPage({ ua: IPHONE_UA, clock: true });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    const setRoute = (route) => page.evaluate((r) => (window.lab.route = { airplay: false, name: '', tv: false, detail: '', ...r }), route);
+    const pickers = async () => (await callsOf(page, 'airplay_picker')).length;
+
+    await until(page, () => document.querySelectorAll('.row-name').length === 4);
+    await page.getByText('Jazz FM', { exact: true }).click();
+    await button(page, 'Send the sound to an AirPlay speaker or TV').waitFor();
+    await button(page, 'Show on TV').click();
+    await page.getByRole('dialog', { name: 'Show Vantu Radio on your TV' }).waitFor();
+    const checks = (await callsOf(page, 'tv_check')).length;
+    await page.clock.runFor(1000);
+    await until(page, (n) => window.callsOf('tv_check').length > n, checks);
+
+    await setRoute({ tv: true, name: 'Lounge' });
+    await page.clock.runFor(2000);
+    await page.getByText('Showing on your TV; the sound is on this phone. Tap to send it to the TV').waitFor();
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.clock.runFor(2000);
+    expect(await pickers()).toBe(0);
+    await page.clock.runFor(500);
+    await until(page, () => window.callsOf('airplay_picker').length === 1);
+    await page.clock.runFor(10000);
+    expect(await pickers()).toBe(1);
+
+    await setRoute({ tv: true, airplay: true, name: 'Lounge' });
+    await page.clock.runFor(2000);
+    await page.getByText('Showing on Lounge, picture and sound').waitFor();
+
+    // A new TV connection without its sound gets the picker once more.
+    await setRoute({});
+    await page.clock.runFor(2000);
+    await button(page, 'Show on TV').waitFor();
+    await setRoute({ tv: true });
+    await page.clock.runFor(4600);
+    await until(page, () => window.callsOf('airplay_picker').length === 2);
+    await page.clock.runFor(6000);
+    expect(await pickers()).toBe(2);
   });
 });
 

@@ -39,6 +39,7 @@ const lab = {
   saved: [],
   nextSaved: 1,
   sleepLeft: null,
+  route: { airplay: false, name: '', tv: false, detail: '' },
   snapshot: { live: false, status: 'stopped', title: '', source: '', error: '', notice: '' },
   held: new Map(), // filter text -> release function of its held answers
   hold: new Set(), // filter texts whose answers wait for release(filter text)
@@ -111,7 +112,7 @@ async function answer(name, args) {
       lab.sleepLeft = args.minutes == null ? null : args.minutes * 60;
       return null;
     case 'output_route':
-      return { airplay: false, name: '', tv: false, detail: '' };
+      return lab.route;
     case 'airplay_picker':
       return null;
     case 'tv_check':
