@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lib/hosts.h"
+#include "url/url.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -22,23 +23,6 @@ constexpr uint32_t CLOSING = 389;     // a top-up that reached 15:59 marks the m
 
 Problem other(std::string text) { return {Problem::Other, std::move(text)}; }
 
-// Letters, digits and "-._~" as they are; every other byte as %XX.
-std::string percent_encode(std::string_view text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
 void erase_all(std::string& text, std::string_view part) {
   if (part.empty()) return;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
@@ -47,7 +31,7 @@ void erase_all(std::string& text, std::string_view part) {
 // The text without the request's address and without the key in either form.
 std::string scrub(std::string text, std::string_view address, std::string_view key) {
   erase_all(text, address);
-  erase_all(text, percent_encode(key));
+  erase_all(text, url::encode_component(key));
   erase_all(text, key);
   return text;
 }
@@ -230,7 +214,7 @@ Outcome<json> Markets::get(const std::string& endpoint, const std::string& key, 
   std::string symbols;
   for (const auto& [symbol, name] : SYMBOLS) symbols += (symbols.empty() ? "" : ",") + std::string(symbol);
   const std::string address =
-      options_.base + "/" + endpoint + "?symbol=" + symbols + "&apikey=" + percent_encode(key) + std::string(extra);
+      options_.base + "/" + endpoint + "?symbol=" + symbols + "&apikey=" + url::encode_component(key) + std::string(extra);
   http::Fetched fetched = http::fetch(address, {}, options_.http);
   if (auto* failure = std::get_if<http::Failure>(&fetched)) {
     std::string text = scrub(failure->text, address, key);

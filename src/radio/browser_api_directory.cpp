@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "url/url.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -26,23 +27,6 @@ constexpr auto ONE_DAY_LESS_A_SECOND = std::chrono::seconds(86'399);
 
 bool is_base_address(std::string_view text) {
   return text.starts_with(HTTPS) && is_plain_host(text.substr(HTTPS.size()));
-}
-
-// Percent-encodes everything but unreserved characters, for a value placed in a path.
-std::string path_segment(std::string_view text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
 }
 
 uint64_t random64() {
@@ -281,7 +265,7 @@ util::Result<std::optional<Station>> Directory::by_id(std::string_view id) {
 }
 
 void Directory::count_click(std::string_view id) {
-  auto r = attempt("/json/url/" + path_segment(id), {}, [](std::string_view body) { json ignored = util::json::parse(body); });
+  auto r = attempt("/json/url/" + url::encode_component(id), {}, [](std::string_view body) { json ignored = util::json::parse(body); });
   (void)r;
 }
 

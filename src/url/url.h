@@ -61,4 +61,8 @@ class Url {
   friend class Parser;
 };
 
+// Letters, digits and "-._~" as they are, every other byte as %XX: a value placed whole in
+// a path segment or a query parameter.
+std::string encode_component(std::string_view text);
+
 }  // namespace url
