@@ -16,6 +16,13 @@
 
 namespace audio::engine {
 
+namespace {
+
+// How often the control thread looks whether a running output has gone quiet.
+constexpr auto SETTLE_PERIOD = std::chrono::milliseconds(40);
+
+}  // namespace
+
 std::string_view to_text(Status status) {
   switch (status) {
     case Status::Stopped: return "stopped";
@@ -146,7 +153,22 @@ struct Engine::Control {
 
 void Engine::Control::run() {
   open_output();
-  while (auto cmd = receiver.recv()) {
+  for (;;) {
+    // While the stream runs, look every SETTLE_PERIOD whether it has gone quiet, and stop
+    // it then; a stopped stream leaves the thread asleep until the next message.
+    std::optional<Cmd> cmd;
+    if (output && output->running()) {
+      bool closed = false;
+      cmd = receiver.recv_for(SETTLE_PERIOD, closed);
+      if (!cmd) {
+        if (closed) break;
+        output->settle();
+        continue;
+      }
+    } else {
+      cmd = receiver.recv();
+      if (!cmd) break;
+    }
     try {
       handle(*cmd);
     } catch (const std::exception& e) {
@@ -240,6 +262,7 @@ bool Engine::Control::stale_ahead(const Queue& queue, const std::vector<uint64_t
 void Engine::Control::resume(const Noted& h) {
   if (!h.live) {
     shared->meters->paused.store(false);
+    if (output) output->wake();
     std::lock_guard<std::mutex> hold(shared->state_lock);
     shared->state.status = Status::Playing;
   } else {

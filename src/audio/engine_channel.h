@@ -56,6 +56,18 @@ class Channel {
       core_->items.pop_front();
       return value;
     }
+    // The same, waiting at most `limit`: nothing when none came in time or the channel is
+    // closed and drained (`closed` tells which).
+    template <class Duration>
+    std::optional<T> recv_for(Duration limit, bool& closed) {
+      std::unique_lock<std::mutex> hold(core_->lock);
+      core_->ready.wait_for(hold, limit, [&] { return core_->closed || !core_->items.empty(); });
+      closed = core_->closed && core_->items.empty();
+      if (core_->items.empty()) return std::nullopt;
+      T value = std::move(core_->items.front());
+      core_->items.pop_front();
+      return value;
+    }
     // Ends the channel from the receiving side: queued and later messages are dropped.
     void close() {
       if (!core_) return;

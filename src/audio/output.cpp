@@ -32,6 +32,8 @@ Result<std::unique_ptr<Output>> Output::open(std::shared_ptr<Backend> backend,
   } else {
     out->stream_ = std::move(std::get<std::unique_ptr<Stream>>(built));
     if (chosen) chosen(device.name, device.rate);
+    out->meters_->changes.fetch_add(1);
+    out->set_stopped(false);
     err = out->stream_->start();
   }
   if (err) {
@@ -81,6 +83,8 @@ Result<bool> Output::reopen() {
   }
   rate_ = device.rate;
   name_ = device.name;
+  meters_->changes.fetch_add(1);
+  set_stopped(false);
   if (auto err = stream_->start()) {
     lost_->store(true);  // the next start of playback tries again
     return *err;
@@ -96,6 +100,36 @@ void Output::switch_to(uint64_t generation, PlayerRing ring) {
   if (!handoff_.push(std::move(h))) {
     // Full: the ring is dropped here, on the control thread.
   }
+  wake();
+}
+
+void Output::set_stopped(bool stopped) {
+  stopped_ = stopped;
+  meters_->stopped.store(stopped);
+  if (!stopped) meters_->stopped.notify_all();
+}
+
+void Output::wake() {
+  meters_->changes.fetch_add(1, std::memory_order_release);
+  if (!stopped_ || !stream_) return;
+  set_stopped(false);
+  if (auto err = stream_->start()) {
+    std::fprintf(stderr, "audio output: could not start again: %s\n", err->c_str());
+    // Treated as a lost device: the stream is rebuilt.
+    bool expected = false;
+    if (lost_->compare_exchange_strong(expected, true) && handler_) handler_();
+  }
+}
+
+bool Output::settle() {
+  if (stopped_ || !stream_) return false;
+  const uint64_t quiet = meters_->quiet.load(std::memory_order_acquire);
+  if (quiet == 0 || quiet != meters_->changes.load()) return true;
+  // A failure means the device is going: no callback runs either way, and the next
+  // change starts the stream again or finds it lost.
+  (void)stream_->stop();
+  set_stopped(true);
+  return false;
 }
 
 }  // namespace audio::output

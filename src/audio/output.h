@@ -39,8 +39,19 @@ class Output {
   Result<bool> reopen();
 
   // Frees the rings the callback gave back, then hands `ring` to the callback (dropped
-  // when the hand-off ring is full).
+  // when the hand-off ring is full), and wakes the stream.
   void switch_to(uint64_t generation, PlayerRing ring);
+
+  // Counts a change the callback must see (call it after making the change: a hand-over,
+  // clearing `Meters::paused`) and starts the stream again when it was stopped, so that
+  // the callback plays the change as it would have on a running stream.
+  void wake();
+  // Stops the stream when the callback has reported itself quiet since the last change
+  // (faded out after a stop or pause, nothing to play): the sound server then neither
+  // asks for samples nor mixes the stream. Answers whether the stream still runs.
+  bool settle();
+  // The stream runs (not stopped by `settle`).
+  bool running() const { return !stopped_; }
 
   // Set by the error callback when the device was lost; cleared by `reopen`.
   bool device_lost() const { return lost_->load(); }
@@ -62,6 +73,9 @@ class Output {
   std::unique_ptr<Stream> stream_;  // declared last: destroyed first, so no callback outlives the rest
   uint32_t rate_ = 0;
   std::string name_;
+  bool stopped_ = false;
+
+  void set_stopped(bool stopped);
 };
 
 }  // namespace audio::output

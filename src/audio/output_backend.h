@@ -44,8 +44,12 @@ struct Callbacks {
 class Stream {
  public:
   virtual ~Stream() = default;
-  // Starts rendering. Answers an error text on failure.
+  // Starts rendering, or goes on after `stop`. Answers an error text on failure.
   virtual std::optional<std::string> start() = 0;
+  // Pauses the stream on the device (the sound server stops asking for samples and stops
+  // mixing it); no render call happens after it returns until `start`. Answers an error
+  // text on failure.
+  virtual std::optional<std::string> stop() = 0;
 };
 
 template <class T>

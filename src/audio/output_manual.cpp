@@ -9,6 +9,7 @@ struct ManualBackend::Shared {
   Result<Device> device = std::string("no sound output device");
   std::optional<std::string> build_error, start_error;
   int builds = 0;
+  int stops = 0;
   struct Live {
     int serial;
     Device device;
@@ -39,6 +40,18 @@ class ManualStream final : public Stream {
     if (shared_->start_error) return shared_->start_error;
     for (auto& l : shared_->live) {
       if (l.serial == serial_) l.started = true;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> stop() override {
+    // Waits for a render call in progress, as a sound server's stream does.
+    std::lock_guard<std::recursive_mutex> calls(shared_->calls);
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    for (auto& l : shared_->live) {
+      if (l.serial == serial_ && l.started) {
+        l.started = false;
+        ++shared_->stops;
+      }
     }
     return std::nullopt;
   }
@@ -134,6 +147,16 @@ bool ManualBackend::underflow() {
 int ManualBackend::builds() const {
   std::lock_guard<std::mutex> hold(shared_->lock);
   return shared_->builds;
+}
+
+int ManualBackend::stops() const {
+  std::lock_guard<std::mutex> hold(shared_->lock);
+  return shared_->stops;
+}
+
+bool ManualBackend::running() const {
+  std::lock_guard<std::mutex> hold(shared_->lock);
+  return !shared_->live.empty() && shared_->live.back().started;
 }
 
 int ManualBackend::live_streams() const {

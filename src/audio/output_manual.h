@@ -30,7 +30,8 @@ class ManualBackend final : public Backend {
   Result<std::unique_ptr<Stream>> build(const Device& device, Callbacks callbacks) override;
 
   // Renders `frames` frames through the newest started stream and answers the samples
-  // (frames x its channels); nothing when no stream is running.
+  // (frames x its channels); nothing when no stream is running (none started, or the
+  // newest one stopped).
   std::optional<std::vector<float>> render(size_t frames, uint64_t latency_us = 0);
   // Calls the newest live stream's error callback; answers whether there was one.
   bool fail(ErrorKind kind, const std::string& text);
@@ -39,6 +40,8 @@ class ManualBackend final : public Backend {
   bool underflow();
 
   int builds() const;           // streams built so far
+  int stops() const;            // times a running stream was stopped
+  bool running() const;         // the newest stream is started and not stopped
   int live_streams() const;     // streams not yet destroyed
   std::optional<Device> running_device() const;  // the newest started stream's device
 

@@ -63,6 +63,9 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
                    int64_t latency_us) {
   if (channels == 0) return;
 
+  // Read before the hand-off ring: every change counted here is already in place.
+  const uint64_t changes = meters.changes.load(std::memory_order_acquire);
+
   // Hand-off: only the newest ring waits; older waiting ones go straight back.
   while (auto h = mix.handoff.pop()) {
     if (mix.pending) give_back(mix, std::move(mix.pending->ring));
@@ -86,6 +89,7 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
 
   uint64_t read = 0;
   bool underrun = false;
+  bool heard = false;  // a frame was read from a ring in this callback
   const size_t frames = samples / channels;
 
   // The callback works in blocks. Pass 1 walks the frames of a block choosing the ring,
@@ -129,6 +133,7 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
         got += more;
       }
       read += got;
+      heard = heard || got > 0;
       std::fill(lr + 2 * got, lr + 2 * n, 0.0f);
       if (got < n && mix.current->producer_alive()) underrun = true;
       float gl = mix.gain_left, gr = mix.gain_right;
@@ -176,6 +181,7 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
         if (run_len == 0) run_start = i;
         ++run_len;
         known -= 2;
+        heard = true;
       } else {
         lr[2 * i] = 0;
         lr[2 * i + 1] = 0;
@@ -234,6 +240,18 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
 
   meters.frames.fetch_add(read);
   if (underrun) meters.underruns.fetch_add(1);
+
+  // Quiet: nothing was read and nothing will be until the control thread changes
+  // something (the producer is checked before the ring's size, which is then final).
+  if (changes != mix.seen_changes) {
+    mix.seen_changes = changes;
+    mix.quiet_frames = 0;
+  }
+  const bool idle = !heard && !mix.pending &&
+                    ((paused && std::max(mix.gain_left, mix.gain_right) < SILENT_GAIN) || !mix.current ||
+                     (!mix.current->producer_alive() && mix.current->size() < 2));
+  mix.quiet_frames = idle ? mix.quiet_frames + frames : 0;
+  meters.quiet.store(mix.quiet_frames >= QUIET_FRAMES ? changes : 0, std::memory_order_release);
 }
 
 }  // namespace audio::output

@@ -45,6 +45,10 @@ constexpr size_t RETURN_CAPACITY = 64;
 constexpr float GAIN_SMOOTHING = 0.004f;
 constexpr float SILENT_GAIN = 0.003f;
 constexpr uint32_t EQ_UPDATE_FRAMES = 32;
+// Frames of silence after which a callback that will play nothing more until the next
+// change reports itself quiet: more than the tap's window and the stream's buffer, so
+// both hold silence when the stream stops.
+constexpr uint64_t QUIET_FRAMES = 4800;
 
 struct Meters {
   std::atomic<float> preamp{0};                     // dB
@@ -59,6 +63,18 @@ struct Meters {
   std::atomic<float> fade{0};           // timers' attenuation: 0 full level, 1 silent
   std::atomic<float> balance{0};        // -1 (left) .. 1 (right)
   std::atomic<bool> paused{false};
+
+  // Changes to what the output plays (hand-overs, resuming, a new stream), counted by the
+  // control thread after making them; the callback reads it before the hand-off ring.
+  std::atomic<uint64_t> changes{0};
+  // The `changes` the callback last saw, once it has played nothing for QUIET_FRAMES
+  // frames and will play nothing until the next change (no ring waiting; paused and faded
+  // out, or no ring, or one that is empty with its producer gone); 0 otherwise.
+  std::atomic<uint64_t> quiet{0};
+  // The stream is stopped on the device: no callback runs until it starts again. Written
+  // by the control thread (which notifies waiters when it clears it); the tap thread
+  // sleeps on it.
+  std::atomic<bool> stopped{false};
 
   // Writes the equalizer fields from settings: each value limited to -12 .. +12 dB, a
   // value that is not finite written as 0. Any thread (used by `Engine::set_eq`).
@@ -84,6 +100,8 @@ struct Mix {
   float gain_right = 0;
   eq::Eq eq;
   uint32_t eq_countdown = 0;          // frames until the next equalizer update
+  uint64_t seen_changes = 0;          // `Meters::changes` as of the last callback
+  uint64_t quiet_frames = 0;          // frames played silent since then, with nothing to come
 };
 
 // One render callback for a buffer of `samples` samples of `channels` interleaved

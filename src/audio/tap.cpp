@@ -6,6 +6,8 @@
 #include <cmath>
 #include <thread>
 
+#include <pthread.h>
+
 namespace audio::tap {
 
 namespace {
@@ -99,13 +101,22 @@ void Tap::round(double now_ms) {
   });
 }
 
+void Tap::rest() {
+  if (!meters_) return;
+  // The render callback is the ring's only producer and does not run while the stream is
+  // stopped: with the ring empty nothing can come before the stream starts again.
+  while (meters_->stopped.load() && ring_.size() < 2) meters_->stopped.wait(true);
+}
+
 void start(ring::Consumer<float> ring, std::shared_ptr<const output::Meters> meters,
            commands::PcmSubscribers& subscribers) {
   auto tap = std::make_shared<Tap>(std::move(ring), std::move(meters), subscribers);
   std::thread([tap] {  // the tap thread
+    pthread_setname_np(pthread_self(), "audio-tap");
     for (;;) {
       std::this_thread::sleep_for(PERIOD);
       tap->round(wall_ms());
+      tap->rest();
     }
   }).detach();
 }

@@ -63,6 +63,9 @@ class Tap {
   // One round: drain; then, unless asleep or nobody subscribed, send the frame made at
   // `now_ms` to each subscriber in order, removing those whose channel has closed.
   void round(double now_ms);
+  // Sleeps while the output's stream is stopped and the tap ring holds no whole frame
+  // (nothing can arrive then); wakes when the stream starts again.
+  void rest();
 
  private:
   ring::Consumer<float> ring_;
@@ -72,7 +75,8 @@ class Tap {
   size_t oldest_ = 0;                              // frame index of the oldest frame
 };
 
-// Starts the tap thread (every 15 ms, for the whole process; never joined).
+// Starts the tap thread (every 15 ms while the output's stream runs or frames wait, asleep
+// while it is stopped; for the whole process; never joined).
 void start(ring::Consumer<float> ring, std::shared_ptr<const output::Meters> meters,
            commands::PcmSubscribers& subscribers);
 // The same, reading the latency from the engine's meters.

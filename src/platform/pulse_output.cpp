@@ -277,6 +277,26 @@ class PulseStream final : public audio::output::Stream {
 
   std::optional<std::string> start() override {
     LoopLock hold(conn_->loop());
+    if (auto err = cork(false)) return err;
+    // The server asked for data while the stream was corked; that request was left
+    // unanswered so that nothing renders before now.
+    started_ = true;
+    if (size_t n = pa_stream_writable_size(stream_); n != static_cast<size_t>(-1) && n > 0) {
+      on_write(stream_, n, this);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> stop() override {
+    LoopLock hold(conn_->loop());
+    // Before the cork: a write request that comes meanwhile renders nothing.
+    started_ = false;
+    return cork(true);
+  }
+
+ private:
+  // Corks or uncorks the stream and waits for the server's answer (lock held).
+  std::optional<std::string> cork(bool corked) {
     if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
       return std::string(DEVICE_GONE);
     }
@@ -286,7 +306,7 @@ class PulseStream final : public audio::output::Stream {
       bool ok = false;
     } done{conn_.get()};
     Operation op(pa_stream_cork(
-        stream_, 0,
+        stream_, corked ? 1 : 0,
         [](pa_stream*, int success, void* data) {
           auto* d = static_cast<Done*>(data);
           d->done = true;
@@ -297,16 +317,9 @@ class PulseStream final : public audio::output::Stream {
     if (!op) return conn_->error_text();
     conn_->wait([&] { return done.done || !op.running(); });
     if (!done.ok) return done.done ? conn_->error_text() : std::string("the sound server did not answer in time");
-    // The server asked for data while the stream was corked; that request was left
-    // unanswered so that nothing renders before now.
-    started_ = true;
-    if (size_t n = pa_stream_writable_size(stream_); n != static_cast<size_t>(-1) && n > 0) {
-      on_write(stream_, n, this);
-    }
     return std::nullopt;
   }
 
- private:
   // Reports a loss once; later failures of the same stream are the same loss.
   void report(ErrorKind kind, const char* text) {
     if (closing_ || reported_lost_) return;

@@ -263,6 +263,67 @@ TEST(Render, FadeSilencesWhilePositionsAdvance) {
   }
 }
 
+// Quiet is reported, with the change count the callback saw, only once nothing has been
+// read for QUIET_FRAMES frames and nothing can be read until the control thread changes
+// something; silence that still moves the position (fade, volume 0) or a ring waiting
+// for its player is never quiet.
+TEST(Render, ReportsQuietOnlyWhenNothingMoreCanPlayUntilTheNextChange) {
+  enum Setup { Paused, EmptyRingWithoutPlayer, NoRing, DryRingWithPlayer, FadedByTimers, VolumeZero };
+  const struct {
+    const char* name;
+    Setup setup;
+    bool quiet;
+  } cases[] = {{"paused", Paused, true},
+               {"empty ring, player gone", EmptyRingWithoutPlayer, true},
+               {"no ring yet", NoRing, true},
+               {"dry ring, player running", DryRingWithPlayer, false},
+               {"faded by the timers", FadedByTimers, false},
+               {"volume 0", VolumeZero, false}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.meters.changes = 1;
+    switch (c.setup) {
+      case Paused: rig.hand(1, 40000, 0.5f, 0.5f, false), rig.meters.paused = true; break;
+      case EmptyRingWithoutPlayer: rig.hand(1, 0, 0, 0); break;
+      case NoRing: break;
+      case DryRingWithPlayer: rig.hand(1, 0, 0, 0, false); break;
+      case FadedByTimers: rig.hand(1, 40000, 0.5f, 0.5f), rig.meters.fade = 1; break;
+      case VolumeZero: rig.hand(1, 40000, 0.5f, 0.5f), rig.meters.gain = 0; break;
+    }
+    rig.settle();
+    // Silent from the start, or once the pause has faded out (from full level to below
+    // 0.003 in 1,449 frames: the callbacks from frame 1,536 on read nothing).
+    const size_t silent_from = c.setup == Paused ? 1536 : 0;
+    size_t f = 0;
+    for (; f + 256 < silent_from + QUIET_FRAMES; f += 256) rig.run(256);
+    EXPECT_EQ(rig.meters.quiet, 0u) << c.name << " after " << f;
+    rig.run(256);
+    EXPECT_EQ(rig.meters.quiet, c.quiet ? 1u : 0u) << c.name;
+  }
+
+  // Every change starts the count again: a resume plays at once, a hand-over is quiet
+  // again only QUIET_FRAMES after its ring ran dry.
+  Rig rig;
+  rig.meters.changes = 1;
+  rig.hand(1, 40000, 0.5f, 0.5f);
+  rig.settle();
+  rig.meters.paused = true;
+  for (int i = 0; i < 14; ++i) rig.run(512);
+  ASSERT_EQ(rig.meters.quiet, 1u);
+  const uint64_t stood = rig.meters.frames;
+  rig.meters.paused = false;
+  rig.meters.changes = 2;
+  rig.run(512);
+  EXPECT_EQ(rig.meters.quiet, 0u);
+  EXPECT_EQ(rig.meters.frames, stood + 512);
+  rig.hand(2, 1000, 0.25f, 0.25f);
+  rig.meters.changes = 3;
+  for (int i = 0; i < 12; ++i) rig.run(512);
+  EXPECT_EQ(rig.meters.quiet, 0u) << "the old ring's fade and the new ring's 1,000 frames";
+  for (int i = 0; i < 4; ++i) rig.run(512);
+  EXPECT_EQ(rig.meters.quiet, 3u);
+}
+
 TEST(Render, TapGetsTheSignalBeforeVolume) {
   Rig rig;
   rig.hand(1, 100, 1.2f, -0.5f);

@@ -198,6 +198,64 @@ TEST(EngineLive, PauseIsSilentAndResumeGoesOnFromThere) {
   ASSERT_TRUE(eventually([&] { return onset(rec->so_far(), resumed) != std::string::npos; }));
 }
 
+// The corked flag of every sink input on the server, as the sound server reports it
+// ("Corked: yes" in pactl's listing; the recorder is a source output, not listed).
+std::vector<bool> corked(const PulseServer& server) {
+  auto r = server.pactl({"list", "sink-inputs"});
+  std::vector<bool> out;
+  size_t at = 0;
+  while ((at = r.output.find("Corked: ", at)) != std::string::npos) {
+    at += 8;
+    out.push_back(r.output.compare(at, 3, "yes") == 0);
+  }
+  return out;
+}
+
+// After "stop" and after "pause" the sound server stops mixing our stream once it has
+// faded out; "play" runs it again, sound arrives, and a resume goes on from where it
+// stood.
+TEST(EngineLive, TheStreamIsCorkedWhileNothingPlays) {
+  TempDir dir;
+  auto file = tone(dir, "long.wav", 440, 20);
+  Live live;
+  ASSERT_TRUE(live.server.ok()) << live.server.error();
+  const std::vector<bool> idle{true}, running{false};
+  // An engine that has played nothing yet is quiet too.
+  ASSERT_TRUE(eventually([&] { return corked(live.server) == idle; })) << live.server.pactl({"list", "sink-inputs"}).output;
+
+  auto rec = live.server.record();
+  live.engine.send(Cmd{Cmd::Replace{{Song::file(file)}, 0}});
+  ASSERT_TRUE(eventually([&] { return live.frames() > RATE / 2; }));
+  EXPECT_EQ(corked(live.server), running);
+  ASSERT_TRUE(eventually([&] { return onset(rec->so_far()) != std::string::npos; }));
+
+  const uint64_t generation = live.engine.shared()->generation.load();
+  live.engine.send(Cmd{Cmd::Pause{}});
+  ASSERT_TRUE(eventually([&] { return corked(live.server) == idle; }));
+  const uint64_t stood = live.frames();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(live.frames(), stood);
+  EXPECT_EQ(corked(live.server), idle);
+
+  const size_t before_resume = rec->so_far().size();
+  live.engine.send(Cmd{Cmd::Play{}});
+  ASSERT_TRUE(eventually([&] { return live.frames() > stood + RATE / 4; }));
+  EXPECT_EQ(corked(live.server), running);
+  EXPECT_EQ(live.status(), Status::Playing);
+  EXPECT_EQ(live.engine.shared()->generation.load(), generation) << "the same player went on";
+  EXPECT_EQ(live.engine.shared()->meters->generation.load(), generation);
+  ASSERT_TRUE(eventually([&] { return onset(rec->so_far(), before_resume) != std::string::npos; }));
+
+  live.engine.send(Cmd{Cmd::Stop{}});
+  ASSERT_TRUE(eventually([&] { return live.status() == Status::Stopped; }));
+  ASSERT_TRUE(eventually([&] { return corked(live.server) == idle; }));
+
+  const size_t before_play = rec->so_far().size();
+  live.engine.send(Cmd{Cmd::Play{}});
+  ASSERT_TRUE(eventually([&] { return onset(rec->so_far(), before_play) != std::string::npos; }));
+  EXPECT_EQ(corked(live.server), running);
+}
+
 TEST(EngineLive, RecoversWhenTheSoundServerComesBack) {
   TempDir dir;
   auto file = tone(dir, "long.wav", 440, 10);
