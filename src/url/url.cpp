@@ -547,7 +547,7 @@ class Parser {
               uint32_t port = 0;
               std::from_chars(buffer.data(), buffer.data() + buffer.size(), port);
               if (port > 65535) throw ParseError("invalid port number");
-              if (port == default_port(url.scheme_)) url.port_.reset();
+              if (static_cast<int>(port) == default_port(url.scheme_)) url.port_.reset();
               else url.port_ = static_cast<uint16_t>(port);
               buffer.clear();
             }

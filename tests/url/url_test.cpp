@@ -37,6 +37,7 @@ TEST(Url, ErrorsAndParts) {
     const char* text;
   } errors[] = {{"stream.mp3", "relative URL without a base"},
                 {"http://example.com:65536/", "invalid port number"},
+                {"http://example.com:99999999999/", "invalid port number"},
                 {"http://256.0.0.1/", "invalid IPv4 address"},
                 {"http://[::1/", "invalid IPv6 address"},
                 {"http://exa mple.com/", "invalid domain character"},
