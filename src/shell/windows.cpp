@@ -96,8 +96,13 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gdk) return FALSE;
   // The frame is what the window manager moves; without one it is the window itself.
+  // While a window manager is taking the window over, the frame query can fail and answer
+  // GDK's fallback (a 1 x 1 rectangle at the origin); a frame smaller than its window is
+  // such an answer, and the event's own place (root coordinates) stands instead.
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk, &frame);
+  if (frame.width < event->width || frame.height < event->height)
+    frame = GdkRectangle{event->x, event->y, event->width, event->height};
   take(k.asked_size, k.asked_size_until, {double(event->width), double(event->height)}, [&](const Pair& s) {
     k.w = s.first;
     k.h = s.second;

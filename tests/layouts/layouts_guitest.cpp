@@ -195,52 +195,80 @@ bool wait_text(const std::string& display, const std::vector<std::string>& tool,
 
 }  // namespace
 
+// The player, the equalizer under it and the playlist under both: minimising the player
+// hides the whole column, and activating the player brings every window back in place.
 TEST(MinimisingOnScreen, TheGroupHidesWithThePlayerAndReturnsOnActivation) {
   gui_environment();
-  Xvfb x;
+  // openbox centres the player; the screen is tall enough for the column under it.
+  Xvfb x("1280x1440x24");
   TempDir dir;
   auto wm = window_manager(x, dir);
   write_page(dir, R"JS(
 if (label === 'main') {
   document.body.style.cssText = 'margin:0;position:fixed;inset:0';
-  document.body.addEventListener('click', async () => {
-    await invoke('minimize_player');
-    say('minimised');
+  const rects = async () => {
+    const r = await invoke('dock_rects');
+    return ['main', 'eq', 'playlist'].map((l) => r.find((w) => w.label === l));
+  };
+  const until = async (ok) => {
+    while (!ok(await rects())) await new Promise((r) => setTimeout(r, 50));
+  };
+  const near = (a, b) => Math.abs(a - b) <= 1;
+  let clicks = 0;
+  document.body.addEventListener('click', async (e) => {
+    if (++clicks > 1) {
+      await invoke('minimize_player');
+      say('minimised');
+      return;
+    }
+    // The window manager places the player: the others open under it once the program's
+    // own place for it is the one the click shows.
+    const x = e.screenX - e.clientX, y = e.screenY - e.clientY;
+    await until(([m]) => m.x === x && m.y === y);
+    await invoke('open_eq');
+    await invoke('open_playlist');
+    // A loaded machine delivers the window manager's moves late: go on once the program's
+    // own places show the column docked.
+    await until(([m, q, l]) => q && l && near(q.x, m.x) && near(q.y, m.y + m.h) && near(l.x, m.x) &&
+      near(l.y, q.y + q.h));
+    say('opened');
   });
-  await invoke('open_eq');
-  // A loaded machine delivers the window manager's moves late: start once the program's
-  // own places show the equalizer docked under the player.
-  for (let i = 0; i < 1200; i++) {
-    const [m, e] = await invoke('dock_rects');
-    if (e && Math.abs(e.y - (m.y + m.h)) <= 1 && Math.abs(e.x - m.x) <= 1) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  say('opened');
+  say('loaded');
 }
 )JS");
   Process p({PROBE}, env_for(x, dir));
-  ASSERT_TRUE(p.wait_for("SAY main opened")) << p.output() << wm->output();
+  ASSERT_TRUE(p.wait_for("SAY main loaded")) << p.output() << wm->output();
   std::map<std::string, unsigned long> ids;
-  for (const auto& [label, title] : TITLES)
-    if (label != "playlist") ids[label] = find_window(x.display(), title);
-  ASSERT_TRUE(ids["main"] && ids["eq"]) << p.output();
+  ids["main"] = find_window(x.display(), "Vantu Radio");
+  ASSERT_TRUE(ids["main"]) << p.output();
   const std::string main = std::to_string(ids["main"]);
-  // The equalizer hangs under the player.
-  const Geometry eq = geometry(x.display(), ids["eq"]);
-
   const Geometry m = geometry(x.display(), ids["main"]);
-  x_tool(x.display(), {"xdotool", "mousemove", std::to_string(m.x + 100), std::to_string(m.y + 100)});
-  x_tool(x.display(), {"xdotool", "click", "1"});
+  auto click_player = [&] {
+    x_tool(x.display(), {"xdotool", "mousemove", std::to_string(m.x + 100), std::to_string(m.y + 100)});
+    x_tool(x.display(), {"xdotool", "click", "1"});
+  };
+  click_player();
+  ASSERT_TRUE(p.wait_for("SAY main opened")) << p.output();
+  for (const auto& [label, title] : TITLES) ids[label] = find_window(x.display(), title);
+  ASSERT_TRUE(ids["eq"] && ids["playlist"]) << p.output();
+  // The column as the screen shows it.
+  const std::map<std::string, Geometry> column = {{"eq", {m.x, m.y + 232, 550, 232}},
+                                                  {"playlist", {m.x, m.y + 464, 550, 348}}};
+  for (const auto& [label, want] : column) ASSERT_EQ(wait_geometry(x.display(), ids[label], want), want) << label;
+
+  click_player();
   ASSERT_TRUE(p.wait_for("SAY main minimised")) << p.output();
-  for (const char* label : {"eq"})
+  for (const auto& [label, want] : column)
     EXPECT_TRUE(wait_text(x.display(), {"xwininfo", "-id", std::to_string(ids[label])}, "IsUnMapped", true)) << label;
   EXPECT_TRUE(wait_text(x.display(), {"xprop", "-id", main, "WM_STATE"}, "Iconic", true));
 
   x_tool(x.display(), {"xdotool", "windowactivate", main});
   EXPECT_TRUE(wait_text(x.display(), {"xprop", "-id", main, "WM_STATE"}, "Iconic", false));
-  for (const char* label : {"eq"})
+  for (const auto& [label, want] : column) {
     EXPECT_TRUE(wait_text(x.display(), {"xwininfo", "-id", std::to_string(ids[label])}, "IsViewable", true)) << label;
-  EXPECT_EQ(wait_geometry(x.display(), ids["eq"], eq), eq);
+    EXPECT_EQ(wait_geometry(x.display(), ids[label], want), want) << label;
+  }
+  EXPECT_EQ(geometry(x.display(), ids["main"]), m);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }

@@ -162,7 +162,7 @@ if (label === 'main') {
   await invoke('open_eq');
   // The drag takes its group from the places the program knows: wait until they show the
   // equalizer docked under the player (a loaded machine delivers the moves late).
-  for (let i = 0; i < 600; i++) {
+  for (;;) {
     const r = await invoke('dock_rects');
     const m = r.find((w) => w.label === 'main'), e = r.find((w) => w.label === 'eq');
     if (m && e && e.x === m.x && Math.abs(e.y - (m.y + m.h)) <= 1) break;
