@@ -168,6 +168,32 @@ TEST(LayoutsOnScreen, ALaunchLayoutThatIsGoneIsReported) {
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
 
+// The equalizer folds to its bar and unfolds at once: the playlist under it goes up and
+// comes back to its exact place, as does the equalizer's height.
+TEST(LayoutsOnScreen, AFoldUndoneAtOnceLeavesTheColumnAsItWas) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  write_page(dir, R"JS(
+if (label === 'main') await invoke('open_eq');
+if (label === 'eq') {
+  await invoke('open_playlist');
+  const playlist = async () => (await invoke('dock_rects')).find((w) => w.label === 'playlist');
+  const folded = await invoke('window_shade', { bar: 14 });
+  const up = (await playlist()).y;
+  const unfolded = await invoke('window_shade', { bar: 14 });
+  say(`folded ${folded} ${up} unfolded ${unfolded} ${(await playlist()).y}`);
+}
+)JS");
+  Process p({PROBE}, env_for(x, dir));
+  ASSERT_TRUE(p.wait_for("SAY eq folded true 246 unfolded false 464")) << p.output();
+  const Geometry eq{0, 232, 550, 232}, playlist{0, 464, 550, 348};
+  EXPECT_EQ(wait_geometry(x.display(), find_window(x.display(), "Vantu Radio Equalizer"), eq), eq);
+  EXPECT_EQ(wait_geometry(x.display(), find_window(x.display(), "Vantu Radio Playlist"), playlist), playlist);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
 namespace {
 
 // Starts openbox on the display and waits until it names itself on the root window.
@@ -269,6 +295,128 @@ if (label === 'main') {
     EXPECT_EQ(wait_geometry(x.display(), ids[label], want), want) << label;
   }
   EXPECT_EQ(geometry(x.display(), ids["main"]), m);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
+namespace {
+
+// Calls a command from an evaluated script through the page's side of the bridge protocol.
+const char* CALL = R"JS(
+const call = (name, args = {}) => new Promise((resolve, reject) => {
+  const id = 900000 + Math.floor(Math.random() * 90000);
+  const on = (e) => {
+    const m = JSON.parse(e.detail);
+    if (m.id !== id) return;
+    document.removeEventListener('vantu-bridge:reply', on);
+    if (m.ok) resolve(m.value); else reject(m.error);
+  };
+  document.addEventListener('vantu-bridge:reply', on);
+  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
+});
+const say = (text) => call('probe_say', { text });
+const until = async (fn) => {
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+// Says where the window bar's middle button is, in the page, after the word.
+const button = async (label, word) => {
+  const b = await until(() => document.querySelector(`#bar button[aria-label="${label}"]`));
+  const r = b.getBoundingClientRect();
+  await say(`${word} ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+};
+)JS";
+
+// The real program's pages (no test page), with the catalog of visualizers checked already.
+std::map<std::string, std::string> real_pages(const Xvfb& x, const TempDir& dir) {
+  write_file(dir / "data/kOrv/settings.json", R"({"welcomed": true, "visualizersChecked": 4102444800})");
+  auto env = env_for(x, dir);
+  env.erase("PROBE_PAGES");
+  return env;
+}
+
+// Clicks with the real pointer where the page said the line's point is, in the window.
+void click_said(const Xvfb& x, Process& p, unsigned long window, const std::string& word) {
+  std::string line;
+  ASSERT_TRUE(p.wait_line([&](const std::string& l) {
+    if (!l.starts_with("SAY " + word + " ")) return false;
+    line = l;
+    return true;
+  })) << p.output();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(" (\\d+) (\\d+)$"))) << line;
+  auto [ox, oy] = window_origin(x.display(), window);
+  x_tool(x.display(), {"xdotool", "mousemove", std::to_string(ox + std::stoi(m[1])), std::to_string(oy + std::stoi(m[2]))});
+  x_tool(x.display(), {"xdotool", "click", "1"});
+}
+
+}  // namespace
+
+// "□" on the library's window bar maximises the window (the window manager's state says so
+// in both directions) and, pressed again, gives the first size back.
+TEST(WindowBarOnScreen, TheMiddleButtonMaximisesAndRestores) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  auto wm = window_manager(x, dir);
+  auto env = real_pages(x, dir);
+  env["PROBE_EVAL"] = std::string(CALL) + "await call('open_library'); return 'opened';";
+  env["PROBE_EVAL_library"] = std::string(CALL) + R"JS(
+await button('Maximize', 'first');
+await until(() => innerWidth > 980);
+await button('Maximize', 'second');
+await until(() => innerWidth === 980);
+return 'restored';
+)JS";
+  Process p({PROBE}, env);
+  unsigned long w = find_window(x.display(), "Vantu Radio Library");
+  ASSERT_TRUE(w) << p.output();
+  const std::vector<std::string> state = {"xprop", "-id", std::to_string(w), "_NET_WM_STATE"};
+  click_said(x, p, w, "first");
+  EXPECT_TRUE(wait_text(x.display(), state, "_NET_WM_STATE_MAXIMIZED_VERT", true)) << x_tool(x.display(), state);
+  EXPECT_NE(x_tool(x.display(), state).find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos);
+  click_said(x, p, w, "second");
+  EXPECT_TRUE(wait_text(x.display(), state, "_NET_WM_STATE_MAXIMIZED", false)) << x_tool(x.display(), state);
+  EXPECT_TRUE(p.wait_for("EVAL library \"restored\"")) << p.output();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
+// Over the visualizer the middle button is "Full screen": the window covers the screen in the
+// window manager's full-screen state, and Escape leaves it for the window's own place.
+TEST(WindowBarOnScreen, TheVisualizerGoesFullScreenAndEscapeLeavesIt) {
+  gui_environment();
+  Xvfb x;
+  TempDir dir;
+  auto wm = window_manager(x, dir);
+  auto env = real_pages(x, dir);
+  env["PROBE_EVAL"] = std::string(CALL) + "await call('open_visualizer'); return 'opened';";
+  env["PROBE_EVAL_visualizer"] = std::string(CALL) + R"JS(
+await button('Full screen', 'press');
+// Escape is pressed once the page's own window knows it is full screen.
+await until(async () => (await call('plugin:window|is_fullscreen')) === true);
+await say('full');
+await until(async () => (await call('plugin:window|is_fullscreen')) === false);
+return 'left';
+)JS";
+  Process p({PROBE}, env);
+  unsigned long w = find_window(x.display(), "Vantu Radio Visualizer");
+  ASSERT_TRUE(w) << p.output();
+  ASSERT_TRUE(p.wait_line([](const std::string& l) { return l.starts_with("SAY press "); })) << p.output();
+  const Geometry before = geometry(x.display(), w);
+  const std::vector<std::string> state = {"xprop", "-id", std::to_string(w), "_NET_WM_STATE"};
+  click_said(x, p, w, "press");
+  EXPECT_TRUE(wait_text(x.display(), state, "_NET_WM_STATE_FULLSCREEN", true)) << x_tool(x.display(), state);
+  const Geometry screen{0, 0, 1280, 1024};
+  EXPECT_EQ(wait_geometry(x.display(), w, screen), screen);
+  ASSERT_TRUE(p.wait_for("SAY full")) << p.output();
+  x_tool(x.display(), {"xdotool", "key", "Escape"});
+  EXPECT_TRUE(wait_text(x.display(), state, "_NET_WM_STATE_FULLSCREEN", false)) << x_tool(x.display(), state);
+  EXPECT_EQ(wait_geometry(x.display(), w, before), before);
+  EXPECT_TRUE(p.wait_for("EVAL visualizer \"left\"")) << p.output();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
