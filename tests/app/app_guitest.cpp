@@ -13,9 +13,7 @@ namespace {
 const std::string PROGRAM = std::string(VANTU_BINARY_DIR) + "/vantu-radio";
 
 std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& home) {
-  return {{"DISPLAY", x.display()},          {"XDG_DATA_HOME", (home / "data").string()},
-          {"XDG_CACHE_HOME", (home / "cache").string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},           {"HOME", home.path().string()}};
+  return home_env(x.display(), home.path());
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
 // Calls a command from an evaluated script through the page's side of the bridge protocol.
 const char* CALL = R"JS(
 const call = (name, args = {}) => new Promise((resolve, reject) => {
@@ -100,16 +98,11 @@ await say(img ? `COVER ${img.naturalWidth} ${img.getAttribute('src').slice(0, 16
 return 'done';
 )JS";
 
-  Process p({PROBE}, {{"DISPLAY", x.display()},
-                      {"XDG_DATA_HOME", (dir / "data").string()},
-                      {"XDG_CACHE_HOME", (dir / "cache").string()},
-                      {"XDG_CONFIG_HOME", (dir / "config").string()},
-                      {"XDG_RUNTIME_DIR", ""},
-                      {"HOME", dir.path().string()},
-                      {"PULSE_SERVER", pulse.address()},
-                      {"VANTU_TEST_VOLUME", "0"},
-                      {"PROBE_EVAL", main_script},
-                      {"PROBE_EVAL_library", library_script}});
+  Process p({probe_path()}, home_env(x.display(), dir.path(), {
+                                          {"PULSE_SERVER", pulse.address()},
+                                          {"VANTU_TEST_VOLUME", "0"},
+                                          {"PROBE_EVAL", main_script},
+                                          {"PROBE_EVAL_library", library_script}}));
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
   ASSERT_TRUE(p.wait_for("SAY ROWS [\"Pictured\",\"Second\",\"Third\"]")) << p.output();
 

@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
 TEST(PcmPage, FramesReachASubscribedPageAndEngineEventsFollowChanges) {
   gui_environment();
   Xvfb x;
@@ -46,14 +44,9 @@ await subscribePcm((f) => {
 say('subscribed');
 </script></body></html>
 )HTML");
-  Process p({PROBE}, {{"DISPLAY", x.display()},
-                      {"XDG_DATA_HOME", (dir / "data").string()},
-                      {"XDG_CACHE_HOME", (dir / "cache").string()},
-                      {"XDG_CONFIG_HOME", (dir / "config").string()},
-                      {"XDG_RUNTIME_DIR", ""},
-                      {"PULSE_SERVER", "unix:" + (dir / "no-sound-server").string()},
-                      {"HOME", dir.path().string()},
-                      {"PROBE_PAGES", (dir / "pages").string()}});
+  Process p({probe_path()}, home_env(x.display(), dir.path(), {
+                                          {"PULSE_SERVER", "unix:" + (dir / "no-sound-server").string()},
+                                          {"PROBE_PAGES", (dir / "pages").string()}}));
   ASSERT_TRUE(p.wait_for("SAY subscribed")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY frame 1024 1024 128 true true")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY twenty frames")) << p.output();

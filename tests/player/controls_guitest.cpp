@@ -19,8 +19,8 @@ void up_raises_the_engine_volume(const std::string& look) {
   Xvfb x;
   TempDir dir;
   write_file(settings_file(dir), json{{"look", look}}.dump());
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await until(() => document.querySelector('" + view_selector(look) + R"JS('), 'the player');
+  auto env = home_env(x.display(), dir.path());
+  env["PROBE_EVAL"] = page_helpers() + "await until(() => document.querySelector('" + view_selector(look) + R"JS('), 'the player');
 await until(() => document.hasFocus(), 'the focus');
 const before = (await call('snapshot')).volume;
 await say('volume ' + JSON.stringify(before));
@@ -28,7 +28,7 @@ const after = await until(async () => { const v = (await call('snapshot')).volum
 await frames();
 return [before, after.v, document.body.className];
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   unsigned long w = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(w, 0u) << p.output();
   xdotool(x, {"windowfocus", "--sync", std::to_string(w)});
@@ -51,9 +51,9 @@ void dropped_files_are_queued(const std::string& look) {
   write_file(settings_file(dir), json{{"look", look}}.dump());
   const std::vector<std::string> files = {(dir / "music/first song.wav").string(), (dir / "music/second.wav").string()};
   for (const auto& f : files) write_wav(f);
-  auto env = env_for(x, dir);
+  auto env = home_env(x.display(), dir.path());
   // The page reports what the shell delivers, then the queue once it holds two entries.
-  env["PROBE_EVAL"] = HELPERS + "await until(() => document.querySelector('" + view_selector(look) + R"JS('), 'the player');
+  env["PROBE_EVAL"] = page_helpers() + "await until(() => document.querySelector('" + view_selector(look) + R"JS('), 'the player');
 document.addEventListener('vantu-bridge:window', (e) => {
   const m = JSON.parse(e.detail);
   if (m.event === 'drop' && m.payload.type === 'over') say('over ' + JSON.stringify(m.payload.position));
@@ -62,14 +62,14 @@ await say('ready');
 const queue = await until(async () => { const q = await call('queue'); return q.length === 2 && q; }, 'two entries');
 return queue.map((r) => r.location);
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("SAY ready")) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(w, 0u) << p.output();
   xdotool(x, {"windowmove", "--sync", std::to_string(w), "100", "100"});
   auto [wx, wy] = window_origin(x.display(), w);
 
-  Process source({DRAG_SOURCE, "900", "700", files[0], files[1]}, {{"DISPLAY", x.display()}});
+  Process source({drag_source_path(), "900", "700", files[0], files[1]}, {{"DISPLAY", x.display()}});
   ASSERT_TRUE(source.wait_for("READY")) << source.output();
   auto [sx, sy] = window_origin(x.display(), find_window(x.display(), "Drag Source"));
   xdotool(x, {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});

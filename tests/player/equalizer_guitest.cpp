@@ -31,10 +31,10 @@ void drag_saves_once(const std::string& look) {
   Xvfb x("1920x1200x24");
   TempDir dir;
   write_file(settings_file(dir), json{{"look", look}}.dump());
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('open_eq'); return 'opened';";
+  auto env = home_env(x.display(), dir.path());
+  env["PROBE_EVAL"] = page_helpers() + "await call('open_eq'); return 'opened';";
   // The slider's middle, then the engine's 1 kHz gain whenever it changes.
-  env["PROBE_EVAL_eq"] = HELPERS + "const el = await until(() => document.querySelector('" + slider_selector(look) +
+  env["PROBE_EVAL_eq"] = page_helpers() + "const el = await until(() => document.querySelector('" + slider_selector(look) +
                          R"JS('), 'the slider');
 await frames();
 const r = el.getBoundingClientRect();
@@ -50,7 +50,7 @@ for (;;) {
 }
 )JS";
   SettingsWatch watch(settings_file(dir));
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
   json at = line_json(p, "SAY slider ");
   ASSERT_TRUE(at.is_object()) << p.output();

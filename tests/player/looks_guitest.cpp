@@ -26,7 +26,7 @@ Bitmaps built_in() {
   auto cache = std::make_shared<std::map<std::string, std::shared_ptr<Surface>>>();
   return [cache](const std::string& part, int x, int y) -> std::optional<uint32_t> {
     auto& s = (*cache)[part];
-    if (!s) s = std::make_shared<Surface>(BUILT_IN / (part + ".png"));
+    if (!s) s = std::make_shared<Surface>(built_in_skin() / (part + ".png"));
     if (!s->ok() || x >= s->width() || y >= s->height() || !s->opaque(x, y)) return std::nullopt;
     return s->rgb(x, y);
   };
@@ -159,12 +159,12 @@ TEST(PlayerLooks, ClassicPlayerIsTheSkinInUseAtTwiceItsPixels) {
   write_file(dir / "Made A.wsz", a.archive());
   write_file(dir / "Made B.wsz", b.archive());
   Hold hold(dir / "hold");
-  auto env = env_for(x, dir);
+  auto env = home_env(x.display(), dir.path());
   env["PROBE_HOLD_FIFO"] = hold.path.string();
   const std::string shots = (dir / "shot-").string();
 
   // The built-in skin; then A and B installed, and A chosen again with "skin_use".
-  env["PROBE_EVAL"] = HELPERS + SHOOT + "await shoot('builtin', '" + shots + R"JS(builtin.png');
+  env["PROBE_EVAL"] = page_helpers() + SHOOT + "await shoot('builtin', '" + shots + R"JS(builtin.png');
 const named = [await call('skin_add', { path: ')JS" + (dir / "Made A.wsz").string() + R"JS(' })];
 const { version } = await call('skin_state');
 named.push(await call('skin_add', { path: ')JS" + (dir / "Made B.wsz").string() + R"JS(' }));
@@ -173,7 +173,7 @@ await shoot('a', ')JS" + shots + R"JS(a.png');
 return [...named, version];
 )JS";
   {
-    Process p({PROBE}, env);
+    Process p({probe_path()}, env);
     json facts = shot_facts(p, "builtin");
     ASSERT_TRUE(facts.is_object()) << p.output();
     ASSERT_EQ(facts["status"], "stopped");
@@ -195,8 +195,8 @@ return [...named, version];
   ASSERT_EQ(settings["skin"], "Made A");
   settings["skin"] = "Made B";
   write_file(settings_file(dir), settings.dump());
-  env["PROBE_EVAL"] = HELPERS + SHOOT + "await shoot('b', '" + shots + "b.png');\nreturn 'done';";
-  Process p({PROBE}, env);
+  env["PROBE_EVAL"] = page_helpers() + SHOOT + "await shoot('b', '" + shots + "b.png');\nreturn 'done';";
+  Process p({probe_path()}, env);
   json facts = shot_facts(p, "b");
   ASSERT_TRUE(facts.is_object()) << p.output();
   EXPECT_EQ(facts["version"], 1);  // the addresses A's bitmaps had in the first run
@@ -215,10 +215,10 @@ TEST(PlayerLooks, OwnLookFillsItsPanelAndTakesTheThemesAccent) {
     if (std::regex_match(e.path().filename().string(), std::regex("themes-[A-Za-z0-9_-]+\\.js"))) chunk = e.path().filename();
   ASSERT_FALSE(chunk.empty());
   Hold hold(dir / "hold");
-  auto env = env_for(x, dir);
+  auto env = home_env(x.display(), dir.path());
   env["PROBE_HOLD_FIFO"] = hold.path.string();
   const std::string shots = (dir / "shot-").string();
-  env["PROBE_EVAL"] = HELPERS + R"JS(
+  env["PROBE_EVAL"] = page_helpers() + R"JS(
 const time = await until(() => document.querySelector('.player .time'), 'the player');
 await until(() => document.body.hasAttribute('data-theme'), 'the theme');
 await frames();
@@ -234,7 +234,7 @@ await call('probe_snapshot', { label: 'main', path: ')JS" + shots + R"JS(amber.p
 await say('amber ' + JSON.stringify(getComputedStyle(time).color));
 return 'done';
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("SNAPSHOT main ok")) << p.output();
   json time = line_json(p, "SAY time ");
   ASSERT_TRUE(time.is_object()) << p.output();

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
 // The JSON after `prefix` on the output line that starts with it, once one arrives.
 json line_json(Process& p, const std::string& prefix) {
   std::string found;
@@ -66,13 +64,7 @@ return name;
 TEST(PlayerOriginal, OptionsMenuSavesTheProposedLayoutThroughThePlayersNameBox) {
   Xvfb x;
   TempDir dir;
-  Process p({PROBE}, {{"DISPLAY", x.display()},
-                      {"XDG_DATA_HOME", (dir / "data").string()},
-                      {"XDG_CACHE_HOME", (dir / "cache").string()},
-                      {"XDG_CONFIG_HOME", (dir / "config").string()},
-                      {"XDG_RUNTIME_DIR", ""},
-                      {"HOME", dir.path().string()},
-                      {"PROBE_EVAL", OPEN_AND_SAVE}});
+  Process p({probe_path()}, home_env(x.display(), dir.path(), {{"PROBE_EVAL", OPEN_AND_SAVE}}));
   ASSERT_NE(find_window(x.display(), "Vantu Radio"), 0u) << p.output();
   ASSERT_TRUE(click_menu_item(x, p, 1, "Window Layouts")) << p.output();
   ASSERT_TRUE(click_menu_item(x, p, 2, "Save Current Layout\u2026")) << p.output();

@@ -29,46 +29,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace testsupport;
 
-inline const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-inline const std::string DRAG_SOURCE = std::string(VANTU_BINARY_DIR) + "/vantu_drag_source";
-inline const fs::path BUILT_IN = fs::path(VANTU_BINARY_DIR) / "resources/skins/korv-default";
-
-// Calls a command through the page's bridge events, as the bridge module does; waits for a
-// condition; says a line on the probe's output ("SAY <text>").
-inline const std::string HELPERS = R"JS(
-const call = (name, args = {}) => new Promise((resolve, reject) => {
-  const id = 1e6 + Math.floor(Math.random() * 1e6);
-  const on = (e) => {
-    const m = JSON.parse(e.detail);
-    if (m.id !== id) return;
-    document.removeEventListener('vantu-bridge:reply', on);
-    m.ok ? resolve(m.value) : reject(m.error);
-  };
-  document.addEventListener('vantu-bridge:reply', on);
-  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
-});
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (ok, what) => {
-  for (let i = 0; i < 1200; i++) {
-    const v = await ok();
-    if (v) return v;
-    await sleep(50);
-  }
-  throw new Error('waited in vain for ' + what);
-};
-const say = (text) => call('probe_say', { text });
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-)JS";
-
-inline std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()}};
-}
-
 inline fs::path settings_file(const TempDir& dir) { return dir / "data/kOrv/settings.json"; }
 
 inline void xdotool(const Xvfb& x, std::vector<std::string> args) {

@@ -22,34 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-const std::string DRAG_SOURCE = std::string(VANTU_BINARY_DIR) + "/vantu_drag_source";
-const fs::path BUILT_IN = fs::path(VANTU_BINARY_DIR) / "resources/skins/korv-default";
-
-// Calls a command through the page's bridge events, as the bridge module does; waits for a
-// condition; says a line on the probe's output.
-const std::string HELPERS = R"JS(
-const call = (name, args = {}) => new Promise((resolve, reject) => {
-  const id = 1e6 + Math.floor(Math.random() * 1e6);
-  const on = (e) => {
-    const m = JSON.parse(e.detail);
-    if (m.id !== id) return;
-    document.removeEventListener('vantu-bridge:reply', on);
-    m.ok ? resolve(m.value) : reject(m.error);
-  };
-  document.addEventListener('vantu-bridge:reply', on);
-  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
-});
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (ok, what) => {
-  for (let i = 0; i < 1200; i++) {
-    const v = await ok();
-    if (v) return v;
-    await sleep(50);
-  }
-  throw new Error('waited in vain for ' + what);
-};
-const say = (text) => call('probe_say', { text });
+// The shared prelude and the playlist's row labels.
+const std::string HELPERS = page_helpers() + R"JS(
 const labels = () => [...document.querySelectorAll('.row .label')].map((e) => e.textContent);
 )JS";
 
@@ -67,15 +41,6 @@ void write_wav(const fs::path& path) {
   u32(bytes);
   w.append(bytes, '\0');
   write_file(path, w);
-}
-
-std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()}};
 }
 
 void xdotool(const Xvfb& x, std::vector<std::string> args) {
@@ -134,7 +99,7 @@ void playlist_window(const std::string& look) {
     write_wav(files.back());
   }
   const fs::path shot = dir / "playlist.png";
-  auto env = env_for(x, dir);
+  auto env = home_env(x.display(), dir.path());
   env["PROBE_EVAL"] = HELPERS + "await call('queue_add', { paths: " + json({files[0], files[1], files[2]}).dump() +
                       ", at: null });\nawait call('open_playlist');\nreturn 'opened';";
   env["PROBE_EVAL_playlist"] = HELPERS + R"JS(
@@ -162,7 +127,7 @@ await say('current ' + s.index);
 await until(() => labels().length === 5, 'five rows');
 return labels();
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio Playlist");
   ASSERT_NE(w, 0u) << p.output();
@@ -184,7 +149,7 @@ return labels();
     // at (0, 20), the bottom-left piece at (0, H - 38) and the bottom tile of a 550-wide
     // window's right piece at (W - 150, H - 38); the window is 550 by 348, so W 275, H 174.
     Surface s(shot);
-    Surface pledit(BUILT_IN / "pledit.png");
+    Surface pledit(built_in_skin() / "pledit.png");
     ASSERT_TRUE(s.ok() && pledit.ok());
     auto same = [&](int px, int py, int pw, int ph, int left, int topy) {
       int wrong = 0;
@@ -201,7 +166,7 @@ return labels();
     EXPECT_TRUE(same(126, 72, 7, 10, 125, 136));  // bottom right, its corner above the readout
     // The running time "0:00/0:03" starts at (W - 150 + 8, H - 38 + 11) with the skin font's
     // "0" (its cell at 0, 6 in "text"): every opaque pixel of the glyph is there, doubled.
-    Surface text(BUILT_IN / "text.png");
+    Surface text(built_in_skin() / "text.png");
     ASSERT_TRUE(text.ok());
     int lit = 0;
     for (int y = 0; y < 6; ++y)
@@ -219,7 +184,7 @@ return labels();
 
   // Two files dragged in from another program, dropped just below the top of the second
   // row: gap 1.
-  Process source({DRAG_SOURCE, "100", "700", files[3], files[4]}, {{"DISPLAY", x.display()}});
+  Process source({drag_source_path(), "100", "700", files[3], files[4]}, {{"DISPLAY", x.display()}});
   ASSERT_TRUE(source.wait_for("READY")) << source.output();
   unsigned long src = find_window(x.display(), "Drag Source");
   auto [sx, sy] = window_origin(x.display(), src);

@@ -17,8 +17,6 @@ using nlohmann::json;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
 // Runs in the radio window once its page has loaded: drives the view through its own DOM and
 // reports each step through the probe's "probe_say" command.
 const char* const SCRIPT = R"JS(
@@ -96,15 +94,10 @@ TEST_F(RadioWindow, ListsPlaysKeepsAndHears) {
                     {"connectTo", d.http.connect_to}};
 
   Xvfb x;
-  Process p({PROBE}, {{"DISPLAY", x.display()},
-                      {"XDG_DATA_HOME", (dir_ / "data").string()},
-                      {"XDG_CACHE_HOME", (dir_ / "cache").string()},
-                      {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-                      {"XDG_RUNTIME_DIR", ""},
-                      {"HOME", dir_.path().string()},
-                      {"PROBE_EVAL", OPEN_RADIO},
-                      {"PROBE_EVAL_radio", SCRIPT},
-                      {"PROBE_DIRECTORY", directory.dump()}});
+  Process p({probe_path()}, home_env(x.display(), dir_.path(), {
+                                          {"PROBE_EVAL", OPEN_RADIO},
+                                          {"PROBE_EVAL_radio", SCRIPT},
+                                          {"PROBE_DIRECTORY", directory.dump()}}));
   auto said = [&](const std::string& prefix) {
     return p.wait_line([&](const std::string& l) { return l.starts_with("SAY " + prefix) || l.starts_with("SAY FAILED"); });
   };

@@ -20,9 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-const std::string DRAG_SOURCE = std::string(VANTU_BINARY_DIR) + "/vantu_drag_source";
-
 void write_page(const TempDir& dir, const std::string& code) {
   fs::create_directories(dir / "pages");
   fs::copy_file(fs::path(VANTU_SOURCE_DIR) / "web/src/lib/bridge.js", dir / "pages/bridge.js",
@@ -37,13 +34,7 @@ void write_page(const TempDir& dir, const std::string& code) {
 }
 
 std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()},
-          {"PROBE_PAGES", (dir / "pages").string()}};
+  return home_env(x.display(), dir.path(), {{"PROBE_PAGES", (dir / "pages").string()}});
 }
 
 void xdotool(const Xvfb& x, std::vector<std::string> args) {
@@ -124,7 +115,7 @@ void popup_menus(bool window_manager) {
   if (window_manager) wm = std::make_unique<WindowManager>(x.display());
   TempDir dir;
   write_page(dir, MENU_PAGE);
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   unsigned long main_window = window_named(x, "Vantu Radio");
   ASSERT_NE(main_window, 0u) << p.output();
 
@@ -214,14 +205,14 @@ onFileDrop((d) => say('drop ' + JSON.stringify(d)));
 if (label === 'main') await invoke('probe_open', { label: 'eq' });
 say('ready');
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY eq ready")) << p.output();
   unsigned long main_window = window_named(x, "Vantu Radio");
   unsigned long eq = window_named(x, "Probe eq");
   ASSERT_NE(main_window, 0u);
   ASSERT_NE(eq, 0u);
   xdotool(x, {"windowmove", "--sync", std::to_string(eq), "700", "0"});
-  Process source({DRAG_SOURCE, "700", "600", spaced, plain}, {{"DISPLAY", x.display()}});
+  Process source({drag_source_path(), "700", "600", spaced, plain}, {{"DISPLAY", x.display()}});
   ASSERT_TRUE(source.wait_for("READY")) << source.output();
   auto [sx, sy] = window_origin(x.display(), window_named(x, "Drag Source"));
   auto [wx, wy] = window_origin(x.display(), main_window);
@@ -283,7 +274,7 @@ onFocusChange((f) => say('focus ' + f));
 if (label === 'main') await invoke('probe_open', { label: 'eq' });
 say('ready');
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY eq ready")) << p.output();
   unsigned long main_window = window_named(x, "Vantu Radio");
   unsigned long eq = window_named(x, "Probe eq");
@@ -308,7 +299,7 @@ TEST(ShellServices, TheClipboardWriteReachesTheDesktopClipboard) {
 await invoke('clipboard_write_text', { text: 'Song – “Title” ♪ <b>' });
 say('copied');
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY main copied")) << p.output();
   setenv("DISPLAY", x.display().c_str(), 1);
   gdk_set_allowed_backends("x11");
@@ -336,7 +327,7 @@ say('echo ' + JSON.stringify(await invoke('probe_slow_echo', { value: workers })
 say('asked ' + await asked);
 say('other ' + await others[workers - 1]);
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   json workers = line_json(p, "SAY main echo ");
   ASSERT_TRUE(workers.is_number()) << p.output();
   const int n = workers.get<int>();

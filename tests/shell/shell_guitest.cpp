@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
 // A test page: the real bridge module, a `say` helper and the test's own module code.
 void write_page(const TempDir& dir, const std::string& code) {
   fs::create_directories(dir / "pages");
@@ -33,10 +31,7 @@ void write_page(const TempDir& dir, const std::string& code) {
 }
 
 std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir, bool pages = true) {
-  std::map<std::string, std::string> env = {
-      {"DISPLAY", x.display()},          {"XDG_DATA_HOME", (dir / "data").string()},
-      {"XDG_CACHE_HOME", (dir / "cache").string()}, {"XDG_CONFIG_HOME", (dir / "config").string()},
-      {"XDG_RUNTIME_DIR", ""},           {"HOME", dir.path().string()}};
+  auto env = home_env(x.display(), dir.path());
   if (pages) env["PROBE_PAGES"] = (dir / "pages").string();
   return env;
 }
@@ -89,7 +84,7 @@ try {
 parent.postMessage(r, '*');
 </script>)HTML");
 
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY main inside true")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main direct undefined")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main echo {\"a\":[1,\"é\"],\"b\":null}")) << p.output();
@@ -124,7 +119,7 @@ await say('kept ' + before);
 if (label === 'main' && before) invoke('probe_open', { label: 'eq' });
 )JS");
   {
-    Process first({PROBE}, env_for(x, dir));
+    Process first({probe_path()}, env_for(x, dir));
     ASSERT_TRUE(first.wait_for("SAY main kept null")) << first.output();
     unsigned long w = find_window(x.display(), "Vantu Radio");
     ASSERT_NE(w, 0u);
@@ -132,7 +127,7 @@ if (label === 'main' && before) invoke('probe_open', { label: 'eq' });
     ASSERT_EQ(first.wait_exit(), 0) << first.output();
     EXPECT_NE(first.output().find("EXIT REQUESTED"), std::string::npos);
   }
-  Process second({PROBE}, env_for(x, dir));
+  Process second({probe_path()}, env_for(x, dir));
   EXPECT_TRUE(second.wait_for("SAY main kept yes")) << second.output();
   EXPECT_TRUE(second.wait_for("SAY eq kept yes")) << second.output();  // the other windows share it
 }
@@ -149,10 +144,10 @@ listen('open-link', async (p) => {
 });
 say('pending ' + await invoke('pending_link'));
 )JS");
-  Process first({PROBE, "vantu-radio://station/s/abc%73?x=1"}, env_for(x, dir));
+  Process first({probe_path(), "vantu-radio://station/s/abc%73?x=1"}, env_for(x, dir));
   ASSERT_TRUE(first.wait_for("SAY main pending vantu-radio://station/s/abc%73?x=1")) << first.output();
 
-  Process second({PROBE, "vantu-radio://x/S/no", "vantu-radio://x/s/second", "vantu-radio://x/s/third"},
+  Process second({probe_path(), "vantu-radio://x/S/no", "vantu-radio://x/s/second", "vantu-radio://x/s/third"},
                  env_for(x, dir));
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
   EXPECT_TRUE(first.wait_for("SAY main open-link vantu-radio://x/s/second")) << first.output();
@@ -160,7 +155,7 @@ say('pending ' + await invoke('pending_link'));
 
   EXPECT_TRUE(first.wait_for("SAY main again null")) << first.output();
 
-  Process plain({PROBE}, env_for(x, dir));
+  Process plain({probe_path()}, env_for(x, dir));
   EXPECT_EQ(plain.wait_exit(), 0) << plain.output();
   EXPECT_EQ(first.output().find("third"), std::string::npos);
   // Still one main window: the plain launch only brought it forward.
@@ -182,7 +177,7 @@ const icon = await fetch('/vantu-icon.svg');
 out.push(icon.status + ' ' + icon.headers.get('content-type'));
 return out;
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_line([](const std::string& l) { return l.rfind("EVAL ", 0) == 0; })) << p.output();
   std::string out = p.output();
   EXPECT_NE(out.find("EVAL [\"Vantu Radio\",\"200 text/javascript\""), std::string::npos) << out;
@@ -217,7 +212,7 @@ if (label === 'main') {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto env = env_for(x, dir);
   env["PROBE_HOLD_FIFO"] = fifo;
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("SAY main version ok \"1.0.9\"")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main maximize refused Command plugin:window|maximize not allowed by ACL")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main own ok null")) << p.output();
@@ -250,14 +245,14 @@ listen('open-link', (p) => say('open-link ' + p));
 say('up');
 if (label === 'main') await invoke('probe_open', { label: 'eq' });
 )JS");
-  Process first({PROBE}, env_for(x, dir));
+  Process first({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(first.wait_for("SAY main up")) << first.output();
   ASSERT_TRUE(first.wait_for("SAY eq up")) << first.output();
   auto env = env_for(x, dir);
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir / "no-bus").string();
 
   // Without a bus between them, a second launch hands its links over the local socket.
-  Process second({PROBE, "vantu-radio://x/S/no", "vantu-radio://x/s/second"}, env);
+  Process second({probe_path(), "vantu-radio://x/S/no", "vantu-radio://x/s/second"}, env);
   EXPECT_EQ(second.wait_exit(), 0) << second.output();
   EXPECT_TRUE(first.wait_for("SAY main open-link vantu-radio://x/s/second")) << first.output();
 
@@ -270,7 +265,7 @@ if (label === 'main') await invoke('probe_open', { label: 'eq' });
   x_tool(x.display(), {"xdotool", "windowfocus", "--sync", std::to_string(eq_window)});
   auto focus = [&] { return std::stoul(x_tool(x.display(), {"xdotool", "getwindowfocus"})); };
   ASSERT_EQ(focus(), eq_window);
-  Process plain({PROBE}, env);
+  Process plain({probe_path()}, env);
   EXPECT_EQ(plain.wait_exit(), 0) << plain.output();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (focus() != main_window && std::chrono::steady_clock::now() < deadline)
@@ -283,6 +278,6 @@ if (label === 'main') await invoke('probe_open', { label: 'eq' });
   write_page(other, "say('other up');");
   auto other_env = env_for(x, other);
   other_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (other / "no-bus").string();
-  Process third({PROBE}, other_env);
+  Process third({probe_path()}, other_env);
   EXPECT_TRUE(third.wait_for("SAY main other up")) << third.output();
 }

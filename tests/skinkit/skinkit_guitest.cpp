@@ -20,42 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-const fs::path BUILT_IN = fs::path(VANTU_BINARY_DIR) / "resources/skins/korv-default";
-
-// A script helper for the evaluated scripts: calls a command through the page's bridge
-// events, as the bridge module does, and waits for a condition.
-const std::string HELPERS = R"JS(
-const call = (name, args = {}) => new Promise((resolve, reject) => {
-  const id = 1e6 + Math.floor(Math.random() * 1e6);
-  const on = (e) => {
-    const m = JSON.parse(e.detail);
-    if (m.id !== id) return;
-    document.removeEventListener('vantu-bridge:reply', on);
-    m.ok ? resolve(m.value) : reject(m.error);
-  };
-  document.addEventListener('vantu-bridge:reply', on);
-  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
-});
-const until = async (ok, what) => {
-  for (let i = 0; i < 600; i++) {
-    const v = ok();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error('waited in vain for ' + what);
-};
-)JS";
-
-std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()}};
-}
-
 struct Surface {
   explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
   ~Surface() { cairo_surface_destroy(s); }
@@ -97,9 +61,9 @@ TEST(SkinKit, ClassicTitleBarDrawsTheSkinAndCloses) {
   TempDir dir;
   write_file(dir / "data/kOrv/settings.json", R"({"look":"classic"})");
   const fs::path shot = dir / "radio.png";
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('open_radio'); return 'opened';";
-  env["PROBE_EVAL_radio"] = HELPERS + R"JS(
+  auto env = home_env(x.display(), dir.path());
+  env["PROBE_EVAL"] = page_helpers() + "await call('open_radio'); return 'opened';";
+  env["PROBE_EVAL_radio"] = page_helpers() + R"JS(
 const canvas = await until(() => document.querySelector('#bar .frame canvas'), 'the title bar');
 const img = new Image();
 img.src = getComputedStyle(document.querySelector('#bar .frame .abs')).backgroundImage.slice(5, -2);
@@ -114,7 +78,7 @@ await until(() => document.hasFocus(), 'the focus');
 await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 await call('probe_snapshot', { label: 'radio', path: )JS" +
                             std::string("'") + shot.string() + "' });\nreturn innerWidth;";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
   ASSERT_TRUE(p.wait_for("SAY radio frame museum with-frame")) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio Stations");
@@ -125,7 +89,7 @@ await call('probe_snapshot', { label: 'radio', path: )JS" +
   ASSERT_TRUE(p.wait_for("SNAPSHOT radio ok")) << p.output();
 
   Surface s(shot);
-  Surface pledit(BUILT_IN / "pledit.png");
+  Surface pledit(built_in_skin() / "pledit.png");
   ASSERT_TRUE(s.ok() && pledit.ok());
   const int a = std::max(100, (s.width() + 1) / 2);
   ASSERT_EQ(a, 450) << s.width();  // the radio window opens 900 pixels wide
@@ -194,22 +158,22 @@ TEST(SkinKit, ThemeChosenInOneWindowReachesAnother) {
   for (const auto& e : fs::directory_iterator(fs::path(VANTU_BINARY_DIR) / "web-dist/assets"))
     if (std::regex_match(e.path().filename().string(), std::regex("themes-[A-Za-z0-9_-]+\\.js"))) chunk = e.path().filename();
   ASSERT_FALSE(chunk.empty());
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + R"JS(
+  auto env = home_env(x.display(), dir.path());
+  env["PROBE_EVAL"] = page_helpers() + R"JS(
 await call('probe_open', { label: 'radio' });
 await until(() => localStorage.getItem('probe.radio') === 'following', 'the radio window');
 const { setTheme } = await import('/assets/)JS" + chunk + R"JS(');
 setTheme('amber');
 return document.body.dataset.theme;
 )JS";
-  env["PROBE_EVAL_radio"] = HELPERS + R"JS(
+  env["PROBE_EVAL_radio"] = page_helpers() + R"JS(
 await until(() => document.body.hasAttribute('data-theme'), 'the theme');
 const before = document.body.style.getPropertyValue('--c-57e544');
 localStorage.setItem('probe.radio', 'following');
 await until(() => document.body.style.getPropertyValue('--c-57e544'), 'the amber accent');
 return [before, document.body.className, document.body.style.getPropertyValue('--c-57e544')];
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   EXPECT_TRUE(p.wait_for("EVAL \"amber\"")) << p.output();
   EXPECT_TRUE(p.wait_for("EVAL radio [\"\",\"original with-bar\",\"hsl(38.9 64.2% 58.2%)\"]")) << p.output();
 }

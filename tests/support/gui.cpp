@@ -23,6 +23,49 @@ extern char** environ;
 
 namespace testsupport {
 
+std::string probe_path() { return std::string(VANTU_BINARY_DIR) + "/vantu_probe"; }
+std::string drag_source_path() { return std::string(VANTU_BINARY_DIR) + "/vantu_drag_source"; }
+std::filesystem::path built_in_skin() { return std::filesystem::path(VANTU_BINARY_DIR) / "resources/skins/korv-default"; }
+
+std::map<std::string, std::string> home_env(const std::string& display, const std::filesystem::path& home,
+                                            const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> env = {{"DISPLAY", display},
+                                            {"XDG_DATA_HOME", (home / "data").string()},
+                                            {"XDG_CACHE_HOME", (home / "cache").string()},
+                                            {"XDG_CONFIG_HOME", (home / "config").string()},
+                                            {"XDG_RUNTIME_DIR", ""},
+                                            {"HOME", home.string()}};
+  for (const auto& [key, value] : extra) env[key] = value;
+  return env;
+}
+
+std::string page_helpers() {
+  return R"JS(
+const call = (name, args = {}) => new Promise((resolve, reject) => {
+  const id = 1e6 + Math.floor(Math.random() * 1e6);
+  const on = (e) => {
+    const m = JSON.parse(e.detail);
+    if (m.id !== id) return;
+    document.removeEventListener('vantu-bridge:reply', on);
+    m.ok ? resolve(m.value) : reject(m.error);
+  };
+  document.addEventListener('vantu-bridge:reply', on);
+  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
+});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (ok, what) => {
+  for (let i = 0; i < 1200; i++) {
+    const v = await ok();
+    if (v) return v;
+    await sleep(50);
+  }
+  throw new Error('waited in vain for ' + what);
+};
+const say = (text) => call('probe_say', { text });
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+)JS";
+}
+
 void gui_environment() {
   setenv("GDK_SCALE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +20,23 @@ using namespace std::chrono_literals;
 // Sets GDK_SCALE=1, WEBKIT_DISABLE_COMPOSITING_MODE=1 and NO_AT_BRIDGE=1 for this process
 // and its children.
 void gui_environment();
+
+// The build's programs and files that gui tests run: the probe (the shell with its test
+// hooks, tests/shell/probe.cpp), the drag source, the built-in skin's folder.
+std::string probe_path();
+std::string drag_source_path();
+std::filesystem::path built_in_skin();
+
+// The environment of a program under test on `display`, with its data, cache and config
+// folders and HOME under `home` and no runtime folder (so no single-instance socket is
+// shared with anything else); `extra` entries are added or replace these.
+std::map<std::string, std::string> home_env(const std::string& display, const std::filesystem::path& home,
+                                            const std::map<std::string, std::string>& extra = {});
+
+// A script prelude for pages the probe evaluates: `call(name, args)` through the bridge's
+// events, `sleep(ms)`, `until(ok, what)` (polls `ok` every 50 ms for a minute, then throws),
+// `say(text)` (a "SAY" line on the probe's output), `frames()` (two animation frames).
+std::string page_helpers();
 
 // A private X server for one test.
 class Xvfb {
