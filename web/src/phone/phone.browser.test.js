@@ -213,6 +213,9 @@ describe('phone with the Android host bridge', { timeout: 90_000 }, () => {
     await until(page, (id) => window.callsOf('play_station').at(-1)?.station.stationuuid === id, manual.stationuuid);
     await button(page, 'Favorite').waitFor();
     expect(await button(page, 'Share this station').count()).toBe(0);
+    await button(page, 'Cast to a TV or speaker').click();
+    expect((await sent(page)).at(-1)).toEqual({ cast: manual });
+    expect(await callsOf(page, 'airplay_picker')).toEqual([]);
   });
 
   test('About links and song searches go to the host as {open}', async () => {
@@ -241,6 +244,25 @@ describe('phone without the host bridge', { timeout: 90_000 }, () => {
   beforeAll(async () => {
     page = await openPage({ lastStation: { name: 'Kept FM', stationuuid: 'manual-kept', url: 'http://s.test/kept', country: 'Peru' } });
   }, 120_000);
+
+  test("shares through the page's share sheet, a cancelled share being ignored", async () => {
+    await page.evaluate(() => {
+      window.shared = [];
+      navigator.share = async (data) => {
+        window.shared.push(data);
+        if (window.shared.length === 2) throw new DOMException('Share canceled', 'AbortError');
+      };
+    });
+    await button(page, 'Share Jazz FM').click();
+    await button(page, 'Share Jazz Cafe').click();
+    await until(page, () => window.shared.length === 2);
+    expect(await page.evaluate(() => window.shared[0])).toEqual({
+      title: 'Jazz FM',
+      text: 'Listening to Jazz FM (Germany) on Vantu Radio 📻',
+      url: `${SITE}/s/${JAZZ_ID}/`,
+    });
+    expect(await page.locator('.problem').count()).toBe(0);
+  });
 
   test("shows the last station after a restart and a car display's station, both without playing", async () => {
     await button(page, 'Now Playing').click();
