@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "library/db_songs.h"
 #include "library/library.h"
 
 // Bytes the program holds on the heap now and at most since the last reset, for the memory an
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 struct Fixture {
   fs::path root;
   std::unique_ptr<library::Library> lib;
+  int64_t list = 0;  // a saved list of 20,000 of the tracks (their files are not there)
 
   Fixture() {
     std::string tmpl = (fs::temp_directory_path() / "vantu-bench-XXXXXX").string();
@@ -74,6 +76,15 @@ struct Fixture {
       }
     }
     lib = library::Library::start(root, [](const library::Status&) {});
+    list = lib->edit_lists([](library::db::Db& db) {
+      std::vector<playlist::model::Song> songs;
+      for (int i = 0; i < 20000; ++i) {
+        songs.push_back(library::db::file_song("/music/artist " + std::to_string(i % 700) + "/album " +
+                                               std::to_string(i % 97) + "/" + std::to_string(i) +
+                                               " - a song title.flac"));
+      }
+      return db.create_list("Bench", songs);
+    });
   }
   ~Fixture() {
     lib.reset();
@@ -154,5 +165,57 @@ void BM_TracksToJsonOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TracksToJsonOnly)->Unit(benchmark::kMillisecond);
+
+
+// "list_songs" of a saved list of 20,000 entries: as it was answered before (songs, rows, an
+// ordered JSON value, the plain value beside it, the text), and as it is now, written
+// straight from the query. Counters as for the tracks.
+void BM_ListSongsRecords(benchmark::State& state) {
+  auto& f = fixture();
+  int64_t added = 0;
+  for (auto _ : state) {
+    const int64_t before = heap_now.load();
+    heap_peak.store(before);
+    const auto songs = f.lib->list_songs(f.list);
+    std::vector<playlist::model::Row> rows;
+    rows.reserve(songs.size());
+    for (size_t i = 0; i < songs.size(); ++i) rows.emplace_back(i, songs[i]);
+    nlohmann::ordered_json ordered(rows);
+    nlohmann::json value(ordered);
+    std::string wire = ordered.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    added = std::max(added, heap_peak.load() - before);
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["added_MiB"] = static_cast<double>(added) / (1 << 20);
+}
+BENCHMARK(BM_ListSongsRecords)->Unit(benchmark::kMillisecond);
+
+void BM_ListSongsText(benchmark::State& state) {
+  auto& f = fixture();
+  int64_t added = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const int64_t before = heap_now.load();
+    heap_peak.store(before);
+    std::string wire = f.lib->list_songs_text(f.list);
+    added = std::max(added, heap_peak.load() - before);
+    bytes = wire.size();
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["added_MiB"] = static_cast<double>(added) / (1 << 20);
+}
+BENCHMARK(BM_ListSongsText)->Unit(benchmark::kMillisecond);
+
+// The anchor: the query and the files' checks alone, giving songs.
+void BM_ListSongsQueryOnly(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto songs = f.lib->list_songs(f.list);
+    benchmark::DoNotOptimize(songs);
+  }
+}
+BENCHMARK(BM_ListSongsQueryOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

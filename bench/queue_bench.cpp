@@ -81,6 +81,38 @@ void BM_StepFromRemoved(benchmark::State& state) {
 }
 BENCHMARK(BM_StepFromRemoved);
 
+// The "queue" answer for 20,000 entries: as it was made before (rows copied out, an ordered
+// JSON value, the plain value beside it and the text dumped from it), and as the command
+// now writes it, straight from the entries.
+void BM_QueueAnswerRecords(benchmark::State& state) {
+  Queue q;
+  q.insert(library_songs(20000), std::nullopt, 0);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    nlohmann::ordered_json ordered(q.rows());
+    nlohmann::json value(ordered);
+    std::string wire = ordered.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    bytes = wire.size();
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_QueueAnswerRecords)->Unit(benchmark::kMillisecond);
+
+void BM_QueueAnswerText(benchmark::State& state) {
+  Queue q;
+  q.insert(library_songs(20000), std::nullopt, 0);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string wire = q.rows_text();
+    bytes = wire.size();
+    benchmark::DoNotOptimize(wire);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_QueueAnswerText)->Unit(benchmark::kMillisecond);
+
 void BM_NaturalCompare(benchmark::State& state) {
   const std::string a = "/home/user/Music/Artist 12/Album 3/07 Some Track Title.flac";
   const std::string b = "/home/user/Music/Artist 12/Album 3/07 Some Track Title 2.flac";

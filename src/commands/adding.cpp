@@ -97,14 +97,18 @@ util::Result<void> list_play(App& app, ListRef list, uint64_t start) {
   return {};
 }
 
-// Rows keep their key order on the wire (the table sends their ordered form).
-util::Result<std::vector<Row>> list_songs(App& app, ListRef list) {
+// Rows go straight to the text the page receives, in their key order.
+util::Result<JsonText> list_songs(App& app, ListRef list) {
+  if (const auto* id = std::get_if<int64_t>(&list.value)) {
+    try {
+      return JsonText{need_library(app).list_songs_text(*id)};
+    } catch (const std::exception& e) {
+      return util::Err{e.what()};
+    }
+  }
   auto songs = load_list(app, list);
   if (!songs) return util::Err{songs.error()};
-  std::vector<Row> rows;
-  rows.reserve(songs->size());
-  for (size_t i = 0; i < songs->size(); ++i) rows.emplace_back(i, (*songs)[i]);
-  return rows;
+  return JsonText{playlist::model::rows_text(*songs)};
 }
 
 void list_save(Engine& engine, library::Library& library, std::string name) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app.h"
+#include "commands/table.h"
 #include "commands/saved_lists.h"
 #include "playlist/model.h"
 #include "radio/browser_api.h"
@@ -44,8 +45,9 @@ void play_tracks(Engine& engine, library::Library& library, std::vector<int64_t>
 util::Result<void> play_files(App& app, std::vector<std::string> paths);
 util::Result<void> list_play(App& app, ListRef list, uint64_t start);
 
-// The list's songs as rows whose ids are their positions 0, 1, 2, ...
-util::Result<std::vector<playlist::model::Row>> list_songs(App& app, ListRef list);
+// The list's songs as rows whose ids are their positions 0, 1, 2, ..., as the JSON text
+// sent.
+util::Result<JsonText> list_songs(App& app, ListRef list);
 // Stores the queue's songs (queue order) as the saved list of that name (trimmed; an
 // existing list of the same name in any ASCII case is overwritten and keeps its name).
 void list_save(Engine& engine, library::Library& library, std::string name);

@@ -44,8 +44,8 @@ playlist::model::SortBy FromJson<playlist::model::SortBy>::read(const nlohmann::
 }
 
 // Rows keep their key order on the wire (the table sends their ordered form).
-std::vector<playlist::model::Row> queue(Engine& engine) {
-  return engine.queue([](const Queue& q) { return q.rows(); });
+JsonText queue(Engine& engine) {
+  return {engine.queue([](const Queue& q) { return q.rows_text(); })};
 }
 
 void queue_locate(Engine& engine, uint64_t id, std::string path) {

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app.h"
+#include "commands/table.h"
 #include "commands/args.h"
 #include "playlist/model.h"
 #include "util/result.h"
@@ -30,8 +31,8 @@ namespace commands {
 
 using audio::engine::Engine;
 
-// The rows of every entry in queue order (not play order).
-std::vector<playlist::model::Row> queue(Engine& engine);
+// The rows of every entry in queue order (not play order), as the JSON text sent.
+JsonText queue(Engine& engine);
 
 // Main-thread edits; each answers at once.
 void queue_locate(Engine& engine, uint64_t id, std::string path);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -144,6 +145,9 @@ class Db {
   void delete_list(int64_t id);
   // The list's entries in order, library names preferred; missing flags cleared.
   std::vector<playlist::model::Song> list_songs(int64_t id);
+  // The same songs one at a time, straight from the query (the song is the caller's to
+  // change); `visit` may throw, which ends the query.
+  void each_list_song(int64_t id, const std::function<void(playlist::model::Song&)>& visit);
   // Replaces the list's entries in one transaction (all or nothing).
   void set_list_songs(int64_t id, const std::vector<playlist::model::Song>& songs);
   // The saved queue's list id, created when missing.

@@ -37,6 +37,11 @@ void Db::delete_list(int64_t id) {
 
 std::vector<Song> Db::list_songs(int64_t id) {
   std::vector<Song> out;
+  each_list_song(id, [&](Song& song) { out.push_back(std::move(song)); });
+  return out;
+}
+
+void Db::each_list_song(int64_t id, const std::function<void(Song&)>& visit) {
   auto stmt = conn_.cached(
       "SELECT p.kind, p.ref, COALESCE(t.title, p.title), COALESCE(t.artist, p.artist),"
       " COALESCE(t.duration, p.duration)"
@@ -53,7 +58,8 @@ std::vector<Song> Db::list_songs(int64_t id) {
     const std::string ref = stmt.bytes(1);
     std::string title = stmt.get_text(2);
     if (kind == "url") {
-      out.push_back(radio_song(title, ref));
+      Song song = radio_song(title, ref);
+      visit(song);
       continue;
     }
     std::string artist = stmt.get_text(3);
@@ -63,9 +69,8 @@ std::vector<Song> Db::list_songs(int64_t id) {
     song.artist = std::move(artist);
     song.duration = duration;
     song.missing = false;
-    out.push_back(std::move(song));
+    visit(song);
   }
-  return out;
 }
 
 void Db::set_list_songs(int64_t id, const std::vector<Song>& songs) {

@@ -151,6 +151,18 @@ std::vector<Song> Library::list_songs(int64_t id) const {
   return songs;
 }
 
+std::string Library::list_songs_text(int64_t id) const {
+  std::string out = "[";
+  uint64_t n = 0;
+  read_only().each_list_song(id, [&](Song& song) {
+    if (auto path = db::file_path(song)) song.missing = !util::is_existing_file(*path);
+    if (n > 0) out += ',';
+    playlist::model::append_row(out, n++, song);
+  });
+  out += ']';
+  return out;
+}
+
 Lists Library::lists() const {
   auto db = read_only();
   Lists out;

@@ -161,6 +161,9 @@ class Library {
   void describe(std::vector<playlist::model::Song>& songs) const;
   // A saved list's songs in order; file songs whose file is not there are marked missing.
   std::vector<playlist::model::Song> list_songs(int64_t id) const;
+  // The same as the JSON list of their rows (numbered from 0), written straight from the
+  // query (playlist::model::append_row).
+  std::string list_songs_text(int64_t id) const;
   Lists lists() const;
   std::vector<audio::eq::Preset> eq_presets() const;
   // The favourite stations' stored copies by name (radio/favorites.h); damaged ones left out.

@@ -398,6 +398,20 @@ std::vector<Row> Queue::rows() const {
   return out;
 }
 
+std::string Queue::rows_text() const {
+  size_t size = 2;
+  for (const auto& e : entries) size += row_text_size(e.song) + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    append_row(out, entries[i].id, entries[i].song);
+  }
+  out += ']';
+  return out;
+}
+
 std::vector<Song> Queue::songs() const {
   std::vector<Song> out;
   out.reserve(entries.size());

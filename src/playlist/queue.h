@@ -111,6 +111,8 @@ class Queue {
               const std::function<bool(std::string_view)>& exists = nullptr);
 
   std::vector<Row> rows() const;
+  // The rows' JSON list, written straight from the entries (see `append_row`).
+  std::string rows_text() const;
   std::vector<Song> songs() const;
 
   // The entry with this id, or null.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "util/json_text.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -65,6 +66,54 @@ void to_json(nlohmann::ordered_json& j, const Row& row) {
   j["radio"] = row.radio;
   j["missing"] = row.missing;
   j["location"] = row.location;
+}
+
+void append_row(std::string& out, uint64_t id, const Song& song) {
+  namespace jt = util::json_text;
+  out += "{\"id\":";
+  jt::append_uint(out, id);
+  out += ",\"title\":";
+  jt::append_string(out, song.title);
+  out += ",\"artist\":";
+  jt::append_string(out, song.artist);
+  out += ",\"duration\":";
+  if (song.duration && std::isfinite(*song.duration)) jt::append_double(out, *song.duration);
+  else jt::append_null(out);
+  out += ",\"radio\":";
+  jt::append_bool(out, song.item.is_radio());
+  out += ",\"missing\":";
+  jt::append_bool(out, song.missing);
+  out += ",\"location\":";
+  // The location without a copy: the address, or the path when it is UTF-8 already.
+  if (const auto* radio = song.item.radio_item()) {
+    jt::append_string(out, radio->url);
+  } else if (const std::string& path = song.item.file_item()->path; util::is_utf8(path)) {
+    jt::append_string(out, path);
+  } else {
+    jt::append_string(out, util::utf8_lossy(path));
+  }
+  out += '}';
+}
+
+size_t row_text_size(const Song& song) {
+  const auto* radio = song.item.radio_item();
+  const size_t location = radio ? radio->url.size() : song.item.file_item()->path.size();
+  // The keys, punctuation, id, duration and flags take about 100 bytes.
+  return song.title.size() + song.artist.size() + location + 100;
+}
+
+std::string rows_text(const std::vector<Song>& songs) {
+  size_t size = 2;
+  for (const auto& s : songs) size += row_text_size(s) + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (size_t i = 0; i < songs.size(); ++i) {
+    if (i > 0) out += ',';
+    append_row(out, i, songs[i]);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace playlist::model

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -85,5 +86,13 @@ struct Row {
 // {"id","title","artist","duration","radio","missing","location"} in this order; duration
 // is null when absent or not finite. dump() writes it without white space.
 void to_json(nlohmann::ordered_json& j, const Row& row);
+
+// The text of `Row(id, song)` as `to_json` and a compact dump give it (invalid UTF-8
+// replaced), appended to `out` without building the row or a JSON value.
+void append_row(std::string& out, uint64_t id, const Song& song);
+// About the length of that text (for reserving room; escapes may make it longer).
+size_t row_text_size(const Song& song);
+// The JSON list of the songs' rows, numbered from 0 in order.
+std::string rows_text(const std::vector<Song>& songs);
 
 }  // namespace playlist::model

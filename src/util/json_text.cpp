@@ -45,6 +45,14 @@ void append_int(std::string& out, int64_t value) {
   out.append(buf, r.ptr);
 }
 
+void append_uint(std::string& out, uint64_t value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
 void append_double(std::string& out, double value) { out += nlohmann::json(value).dump(); }
 
 void append_null(std::string& out) { out += "null"; }

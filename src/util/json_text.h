@@ -13,6 +13,8 @@ namespace util::json_text {
 // A JSON string literal for `text`.
 void append_string(std::string& out, std::string_view text);
 void append_int(std::string& out, int64_t value);
+void append_uint(std::string& out, uint64_t value);
+void append_bool(std::string& out, bool value);
 // A number as the JSON library prints it ("5.0", "215.4", "1e+21"); not finite gives null.
 void append_double(std::string& out, double value);
 void append_null(std::string& out);

@@ -85,6 +85,19 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_utf8(std::string_view bytes) {
   for (size_t pos = 0; pos < bytes.size();) {
+    // Plain ASCII eight bytes at a time, then one byte at a time up to the next sequence.
+    uint64_t word;
+    if (pos + 8 <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     char32_t cp;
     size_t bad;
     size_t n = utf8_sequence(bytes, pos, cp, bad);

@@ -450,6 +450,15 @@ TEST(Library, ListSongsMarksMissingFiles) {
   EXPECT_TRUE(songs[1].missing);
   EXPECT_FALSE(songs[2].missing);
   EXPECT_TRUE(lib->list_songs(id + 1).empty());
+
+  // The answer written straight from the query is the rows of those songs.
+  std::string expected = "[";
+  for (size_t i = 0; i < songs.size(); ++i) {
+    if (i > 0) expected += ',';
+    expected += nlohmann::ordered_json(playlist::model::Row(i, songs[i])).dump();
+  }
+  EXPECT_EQ(lib->list_songs_text(id), expected + "]");
+  EXPECT_EQ(lib->list_songs_text(id + 1), "[]");
 }
 
 TEST(Library, ArtKeysAreCheckedBeforeTheDisk) {

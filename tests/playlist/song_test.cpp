@@ -87,6 +87,48 @@ TEST(Row, JsonExactly) {
   }
 }
 
+// The rows the queue and list answers write straight to text read exactly as the rows'
+// JSON printed by the library, for every kind of text and number a song can hold.
+TEST(Row, TextWrittenStraightIsTheDumpOfItsJson) {
+  auto dump = [](const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
+  std::vector<Song> songs;
+  songs.push_back(Song::radio("Station \"Q\"", "http://x/s?a=1&b=\\"));
+  songs.push_back(Song::file("/m/Art\xC3\xA9 - T\ttab\nline.mp3"));
+  songs.push_back(Song::file(std::string("/m/bad\xFF\xFE/x\x01y.flac")));  // not UTF-8
+  songs.push_back(Song::file(std::string("/m/nul\0here.mp3", 15)));
+  Song odd = Song::file("/m/odd.mp3");
+  odd.title = "broken \xC3 utf8 \xE2\x82";
+  odd.artist = std::string("ctl \x1F\x7F\b\f\r end\0", 17);
+  odd.missing = true;
+  songs.push_back(odd);
+  for (double d : {0.0, -0.0, 5.0, 215.4, 1e21, 1e-7, 0.1 + 0.2, 183.5, 1e308, std::nan(""),
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+    Song timed = Song::file("/m/timed.ogg");
+    timed.duration = d;
+    songs.push_back(timed);
+  }
+  const uint64_t ids[] = {0, 7, 18446744073709551615ULL};
+  for (size_t i = 0; i < songs.size(); ++i) {
+    const uint64_t id = ids[i % 3];
+    std::string text;
+    append_row(text, id, songs[i]);
+    EXPECT_EQ(text, dump(nlohmann::ordered_json(Row(id, songs[i])))) << i;
+  }
+
+  // Lists of them: numbered by position, and the queue's by entry id.
+  nlohmann::ordered_json listed = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < songs.size(); ++i) listed.push_back(Row(i, songs[i]));
+  EXPECT_EQ(rows_text(songs), dump(listed));
+  EXPECT_EQ(rows_text({}), "[]");
+  Queue q;
+  EXPECT_EQ(q.rows_text(), "[]");
+  q.insert(songs, std::nullopt, 0);
+  q.remove({q.entries[1].id});
+  EXPECT_EQ(q.rows_text(), dump(nlohmann::ordered_json(q.rows())));
+}
+
 TEST(PercentDecode, Cases) {
   struct Case {
     std::string in, out;
