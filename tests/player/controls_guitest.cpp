@@ -31,10 +31,10 @@ return [before, after.v, document.body.className];
   Process p({probe_path()}, env);
   unsigned long w = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(w, 0u) << p.output();
-  xdotool(x, {"windowfocus", "--sync", std::to_string(w)});
+  xdotool(x.display(), {"windowfocus", "--sync", std::to_string(w)});
   json before = line_json(p, "SAY volume ");
   ASSERT_TRUE(before.is_number()) << p.output();
-  xdotool(x, {"key", "--window", std::to_string(w), "Up"});
+  xdotool(x.display(), {"key", "--window", std::to_string(w), "Up"});
   json result = line_json(p, "EVAL ");
   ASSERT_TRUE(result.is_array()) << p.output();
   EXPECT_NEAR(result[1].get<double>(), before.get<double>() + 0.04, 1e-6) << result;
@@ -50,7 +50,7 @@ void dropped_files_are_queued(const std::string& look) {
   TempDir dir;
   write_file(settings_file(dir), json{{"look", look}}.dump());
   const std::vector<std::string> files = {(dir / "music/first song.wav").string(), (dir / "music/second.wav").string()};
-  for (const auto& f : files) write_wav(f);
+  for (const auto& f : files) write_silent_wav(f);
   auto env = home_env(x.display(), dir.path());
   // The page reports what the shell delivers, then the queue once it holds two entries.
   env["PROBE_EVAL"] = page_helpers() + "await until(() => document.querySelector('" + view_selector(look) + R"JS('), 'the player');
@@ -66,27 +66,27 @@ return queue.map((r) => r.location);
   ASSERT_TRUE(p.wait_for("SAY ready")) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(w, 0u) << p.output();
-  xdotool(x, {"windowmove", "--sync", std::to_string(w), "100", "100"});
+  xdotool(x.display(), {"windowmove", "--sync", std::to_string(w), "100", "100"});
   auto [wx, wy] = window_origin(x.display(), w);
 
   Process source({drag_source_path(), "900", "700", files[0], files[1]}, {{"DISPLAY", x.display()}});
   ASSERT_TRUE(source.wait_for("READY")) << source.output();
   auto [sx, sy] = window_origin(x.display(), find_window(x.display(), "Drag Source"));
-  xdotool(x, {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
-  xdotool(x, {"mousedown", "1"});
+  xdotool(x.display(), {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
+  xdotool(x.display(), {"mousedown", "1"});
   for (int step = 1; step <= 10; ++step)
-    xdotool(x, {"mousemove", std::to_string(sx + 60 - step * 8), std::to_string(sy + 60 - step * 8)});
+    xdotool(x.display(), {"mousemove", std::to_string(sx + 60 - step * 8), std::to_string(sy + 60 - step * 8)});
   // A drag source drops at the last position it sent: release once the page has heard it.
   const json at = {{"x", 300}, {"y", 150}};
   bool there = false;
   for (int i = 0; i < 600 && !there; ++i) {
-    xdotool(x, {"mousemove", std::to_string(wx + 300), std::to_string(wy + 150)});
+    xdotool(x.display(), {"mousemove", std::to_string(wx + 300), std::to_string(wy + 150)});
     for (const auto& l : lines_with(p, "SAY over "))
       if (json::parse(l, nullptr, false) == at) there = true;
     if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
   ASSERT_TRUE(there) << p.output();
-  xdotool(x, {"mouseup", "1"});
+  xdotool(x.display(), {"mouseup", "1"});
   EXPECT_TRUE(source.wait_for("DRAG END")) << source.output();
   json queue = line_json(p, "EVAL ");
   EXPECT_EQ(queue, json(files)) << p.output();

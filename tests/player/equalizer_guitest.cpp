@@ -56,7 +56,7 @@ for (;;) {
   ASSERT_TRUE(at.is_object()) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio Equalizer");
   ASSERT_NE(w, 0u) << p.output();
-  xdotool(x, {"windowmove", "--sync", std::to_string(w), "600", "300"});
+  xdotool(x.display(), {"windowmove", "--sync", std::to_string(w), "600", "300"});
   auto engine_eqs = [&] {
     std::vector<json> out;
     for (const auto& l : lines_with(p, "SAY engine ")) out.push_back(json::parse(l, nullptr, false));
@@ -69,22 +69,22 @@ for (;;) {
 
   auto [wx, wy] = window_origin(x.display(), w);
   const int sx = wx + at["x"].get<int>(), sy = wy + at["y"].get<int>();
-  xdotool(x, {"mousemove", std::to_string(sx), std::to_string(sy)});
-  xdotool(x, {"mousedown", "1"});
+  xdotool(x.display(), {"mousemove", std::to_string(sx), std::to_string(sy)});
+  xdotool(x.display(), {"mousedown", "1"});
   // Upwards in steps while held, until the engine has heard a raised gain that the
   // settings file does not have.
   int y = sy;
   bool previewed = false;
   for (int i = 0; i < 600 && !previewed; ++i) {
     if (y > sy - 40) y -= 4;
-    xdotool(x, {"mousemove", std::to_string(sx + i % 2), std::to_string(y)});
+    xdotool(x.display(), {"mousemove", std::to_string(sx + i % 2), std::to_string(y)});
     for (const auto& e : engine_eqs())
       if (e.is_object() && e["bands"][4].get<double>() != 0 && y <= sy - 40) previewed = true;
     if (!previewed) std::this_thread::sleep_for(20ms);  // polling the page; not a timing assumption
   }
   ASSERT_TRUE(previewed) << p.output();
   EXPECT_EQ(changes(watch.eqs()), 0) << "the settings file changed during the drag";
-  xdotool(x, {"mouseup", "1"});
+  xdotool(x.display(), {"mouseup", "1"});
 
   // After the release the file takes the final settings, once.
   json saved;

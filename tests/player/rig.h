@@ -31,11 +31,6 @@ using namespace testsupport;
 
 inline fs::path settings_file(const TempDir& dir) { return dir / "data/kOrv/settings.json"; }
 
-inline void xdotool(const Xvfb& x, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  x_tool(x.display(), args);
-}
-
 // The JSON after `prefix` on the next output line that starts with it.
 inline json line_json(Process& p, const std::string& prefix) {
   std::string found;
@@ -84,22 +79,6 @@ inline std::string hex(uint32_t rgb) {
   char b[8];
   std::snprintf(b, sizeof b, "%06x", rgb);
   return b;
-}
-
-// One second of silence as a 16-bit mono WAV file.
-inline void write_wav(const fs::path& path) {
-  const uint32_t rate = 8000, bytes = rate * 2;
-  std::string w;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
-  w += "RIFF";
-  u32(36 + bytes);
-  w += "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-  w += "data";
-  u32(bytes);
-  w.append(bytes, '\0');
-  write_file(path, w);
 }
 
 // Every replacement of the settings file from construction on, with its "eq" as read right

@@ -27,27 +27,6 @@ const std::string HELPERS = page_helpers() + R"JS(
 const labels = () => [...document.querySelectorAll('.row .label')].map((e) => e.textContent);
 )JS";
 
-// One second of silence as a 16-bit mono WAV file.
-void write_wav(const fs::path& path) {
-  const uint32_t rate = 8000, bytes = rate * 2;
-  std::string w;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
-  w += "RIFF";
-  u32(36 + bytes);
-  w += "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-  w += "data";
-  u32(bytes);
-  w.append(bytes, '\0');
-  write_file(path, w);
-}
-
-void xdotool(const Xvfb& x, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  x_tool(x.display(), args);
-}
-
 // The JSON after `prefix` on the output line that starts with it, once one arrives.
 json line_json(Process& p, const std::string& prefix) {
   std::string found;
@@ -96,7 +75,7 @@ void playlist_window(const std::string& look) {
   std::vector<std::string> files;
   for (const char* name : {"one", "two", "three", "four", "five"}) {
     files.push_back((dir / "music" / (std::string(name) + ".wav")).string());
-    write_wav(files.back());
+    write_silent_wav(files.back());
   }
   const fs::path shot = dir / "playlist.png";
   auto env = home_env(x.display(), dir.path());
@@ -131,8 +110,8 @@ return labels();
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio Playlist");
   ASSERT_NE(w, 0u) << p.output();
-  xdotool(x, {"windowmove", "--sync", std::to_string(w), "700", "100"});
-  xdotool(x, {"windowfocus", "--sync", std::to_string(w)});
+  xdotool(x.display(), {"windowmove", "--sync", std::to_string(w), "700", "100"});
+  xdotool(x.display(), {"windowfocus", "--sync", std::to_string(w)});
   if (look == "classic") ASSERT_TRUE(p.wait_for("SNAPSHOT playlist ok")) << p.output();
   json rows = line_json(p, "SAY rows ");
   ASSERT_TRUE(rows.is_object()) << p.output();
@@ -140,8 +119,8 @@ return labels();
 
   auto [wx, wy] = window_origin(x.display(), w);
   const int rx = rows["x"], ry = rows["y"], top = rows["top"];
-  xdotool(x, {"mousemove", std::to_string(wx + rx), std::to_string(wy + ry)});
-  xdotool(x, {"click", "--repeat", "2", "--delay", "80", "1"});
+  xdotool(x.display(), {"mousemove", std::to_string(wx + rx), std::to_string(wy + ry)});
+  xdotool(x.display(), {"click", "--repeat", "2", "--delay", "80", "1"});
   ASSERT_TRUE(p.wait_for("SAY current 1")) << p.output();
 
   if (look == "classic") {
@@ -188,20 +167,20 @@ return labels();
   ASSERT_TRUE(source.wait_for("READY")) << source.output();
   unsigned long src = find_window(x.display(), "Drag Source");
   auto [sx, sy] = window_origin(x.display(), src);
-  xdotool(x, {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
-  xdotool(x, {"mousedown", "1"});
+  xdotool(x.display(), {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
+  xdotool(x.display(), {"mousedown", "1"});
   for (int step = 1; step <= 10; ++step)
-    xdotool(x, {"mousemove", std::to_string(sx + 60 + step * 8), std::to_string(sy + 60 - step * 8)});
+    xdotool(x.display(), {"mousemove", std::to_string(sx + 60 + step * 8), std::to_string(sy + 60 - step * 8)});
   const json at = {{"x", rx}, {"y", top + 3}};
   bool there = false;
   // A drag source drops at the last position it sent: release once the page has heard it.
   for (int i = 0; i < 600 && !there; ++i) {
-    xdotool(x, {"mousemove", std::to_string(wx + rx), std::to_string(wy + top + 3)});
+    xdotool(x.display(), {"mousemove", std::to_string(wx + rx), std::to_string(wy + top + 3)});
     there = heard(p, "SAY drop ", at);
     if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
   ASSERT_TRUE(there) << p.output();
-  xdotool(x, {"mouseup", "1"});
+  xdotool(x.display(), {"mouseup", "1"});
   EXPECT_TRUE(source.wait_for("DRAG END")) << source.output();
   ASSERT_TRUE(p.wait_line([](const std::string& l) { return l.rfind("EVAL playlist ", 0) == 0; })) << p.output();
   EXPECT_NE(p.output().find(R"(EVAL playlist ["1. one","2. four","3. five","4. two","5. three"])"), std::string::npos)

@@ -37,11 +37,6 @@ std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
   return home_env(x.display(), dir.path(), {{"PROBE_PAGES", (dir / "pages").string()}});
 }
 
-void xdotool(const Xvfb& x, std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  x_tool(x.display(), args);
-}
-
 // The visible window with that exact title, framed or not.
 unsigned long window_named(const Xvfb& x, const std::string& title) {
   std::string out = x_tool(x.display(), {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
@@ -84,9 +79,9 @@ Shown menu(const Xvfb& x, Process& p, int n) {
 
 void click_item(const Xvfb& x, const Shown& m, size_t i) {
   const json& it = m.items.at(i);
-  xdotool(x, {"mousemove", std::to_string(m.x + it["x"].get<int>() + it["w"].get<int>() / 2),
+  xdotool(x.display(), {"mousemove", std::to_string(m.x + it["x"].get<int>() + it["w"].get<int>() / 2),
               std::to_string(m.y + it["y"].get<int>() + it["h"].get<int>() / 2)});
-  xdotool(x, {"click", "1"});
+  xdotool(x.display(), {"click", "1"});
 }
 
 const char* MENU_PAGE = R"JS(
@@ -144,11 +139,11 @@ void popup_menus(bool window_manager) {
 
   // Escape and a click outside answer null.
   ASSERT_EQ(menu(x, p, 4).items.size(), 6u) << p.output();
-  xdotool(x, {"key", "Escape"});
+  xdotool(x.display(), {"key", "Escape"});
   EXPECT_TRUE(p.wait_for("SAY main escape null")) << p.output();
   ASSERT_EQ(menu(x, p, 5).items.size(), 6u) << p.output();
-  xdotool(x, {"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
-  xdotool(x, {"click", "1"});
+  xdotool(x.display(), {"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
+  xdotool(x.display(), {"click", "1"});
   EXPECT_TRUE(p.wait_for("SAY main outside null")) << p.output();
 
   // A second popup in the window closes the first, which answers null.
@@ -164,7 +159,7 @@ void popup_menus(bool window_manager) {
     if (!shown) std::this_thread::sleep_for(50ms);  // polling the probe; not a timing assumption
   }
   ASSERT_TRUE(shown) << p.output();
-  xdotool(x, {"key", "Escape"});
+  xdotool(x.display(), {"key", "Escape"});
   EXPECT_TRUE(p.wait_for("SAY main last null")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main bad unknown menu item kind \"bogus\"")) << p.output();
   EXPECT_EQ(p.output().find("no trigger event"), std::string::npos);
@@ -211,20 +206,20 @@ say('ready');
   unsigned long eq = window_named(x, "Probe eq");
   ASSERT_NE(main_window, 0u);
   ASSERT_NE(eq, 0u);
-  xdotool(x, {"windowmove", "--sync", std::to_string(eq), "700", "0"});
+  xdotool(x.display(), {"windowmove", "--sync", std::to_string(eq), "700", "0"});
   Process source({drag_source_path(), "700", "600", spaced, plain}, {{"DISPLAY", x.display()}});
   ASSERT_TRUE(source.wait_for("READY")) << source.output();
   auto [sx, sy] = window_origin(x.display(), window_named(x, "Drag Source"));
   auto [wx, wy] = window_origin(x.display(), main_window);
 
   // Press on the source, move past the drag threshold, then over the main window.
-  xdotool(x, {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
-  xdotool(x, {"mousedown", "1"});
+  xdotool(x.display(), {"mousemove", std::to_string(sx + 60), std::to_string(sy + 60)});
+  xdotool(x.display(), {"mousedown", "1"});
   for (int step = 1; step <= 10; ++step)
-    xdotool(x, {"mousemove", std::to_string(sx + 60 - step * 8), std::to_string(sy + 60 - step * 8)});
+    xdotool(x.display(), {"mousemove", std::to_string(sx + 60 - step * 8), std::to_string(sy + 60 - step * 8)});
   json over = nullptr;
   for (int i = 0; i < 600 && over.is_null(); ++i) {
-    xdotool(x, {"mousemove", std::to_string(wx + 100 + i % 2), std::to_string(wy + 120)});
+    xdotool(x.display(), {"mousemove", std::to_string(wx + 100 + i % 2), std::to_string(wy + 120)});
     for (const auto& l : lines_after(p, "SAY main drop "))
       if (json d = json::parse(l, nullptr, false); d.is_object() && d["type"] == "over") over = d;
     if (over.is_null()) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
@@ -235,13 +230,13 @@ say('ready');
   const json at = {{"x", 100}, {"y", 120}};
   bool there = false;
   for (int i = 0; i < 600 && !there; ++i) {
-    xdotool(x, {"mousemove", std::to_string(wx + 100), std::to_string(wy + 120)});
+    xdotool(x.display(), {"mousemove", std::to_string(wx + 100), std::to_string(wy + 120)});
     for (const auto& l : lines_after(p, "SAY main drop "))
       if (json d = json::parse(l, nullptr, false); d.is_object() && d["type"] == "over" && d["position"] == at) there = true;
     if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
   ASSERT_TRUE(there) << p.output();
-  xdotool(x, {"mouseup", "1"});
+  xdotool(x.display(), {"mouseup", "1"});
   EXPECT_TRUE(source.wait_for("DRAG END")) << source.output();
 
   json dropped = nullptr;
@@ -279,14 +274,14 @@ say('ready');
   unsigned long main_window = window_named(x, "Vantu Radio");
   unsigned long eq = window_named(x, "Probe eq");
   ASSERT_NE(eq, 0u);
-  xdotool(x, {"windowmove", "--sync", std::to_string(eq), "700", "0"});
-  xdotool(x, {"mousemove", "1270", "1010"});  // away from both, so the pointer gives no focus
-  xdotool(x, {"windowfocus", "--sync", std::to_string(main_window)});
+  xdotool(x.display(), {"windowmove", "--sync", std::to_string(eq), "700", "0"});
+  xdotool(x.display(), {"mousemove", "1270", "1010"});  // away from both, so the pointer gives no focus
+  xdotool(x.display(), {"windowfocus", "--sync", std::to_string(main_window)});
   EXPECT_TRUE(focus_becomes(p, "main", "true")) << p.output();
-  xdotool(x, {"windowfocus", "--sync", std::to_string(eq)});
+  xdotool(x.display(), {"windowfocus", "--sync", std::to_string(eq)});
   EXPECT_TRUE(focus_becomes(p, "eq", "true")) << p.output();
   EXPECT_TRUE(focus_becomes(p, "main", "false")) << p.output();
-  xdotool(x, {"windowfocus", "--sync", std::to_string(main_window)});
+  xdotool(x.display(), {"windowfocus", "--sync", std::to_string(main_window)});
   EXPECT_TRUE(focus_becomes(p, "main", "true")) << p.output();
   EXPECT_TRUE(focus_becomes(p, "eq", "false")) << p.output();
 }
@@ -340,19 +335,19 @@ say('other ' + await others[workers - 1]);
   for (const auto& b : box["buttons"]) labels.push_back(b["label"]);
   EXPECT_EQ(labels, (std::vector<std::string>{"Later", "Download"}));
   unsigned long xid = box["xid"];
-  xdotool(x, {"windowraise", std::to_string(xid)});
+  xdotool(x.display(), {"windowraise", std::to_string(xid)});
   auto [bx, by] = window_origin(x.display(), xid);
   const json& download = box["buttons"][1];
-  xdotool(x, {"mousemove", std::to_string(bx + download["x"].get<int>() + download["w"].get<int>() / 2),
+  xdotool(x.display(), {"mousemove", std::to_string(bx + download["x"].get<int>() + download["w"].get<int>() / 2),
               std::to_string(by + download["y"].get<int>() + download["h"].get<int>() / 2)});
-  xdotool(x, {"click", "1"});
+  xdotool(x.display(), {"click", "1"});
   EXPECT_TRUE(p.wait_for("SAY main asked true")) << p.output();
   json other = line_json(p, "DIALOG " + std::to_string(n) + " ");
   ASSERT_TRUE(other.is_object()) << p.output();
   EXPECT_EQ(other["title"], "More " + std::to_string(n - 1));
   EXPECT_EQ(other["type"], "question");  // a question without a kind of its own
-  xdotool(x, {"windowraise", std::to_string(other["xid"].get<unsigned long>())});
-  xdotool(x, {"windowfocus", "--sync", std::to_string(other["xid"].get<unsigned long>())});
-  xdotool(x, {"key", "Escape"});
+  xdotool(x.display(), {"windowraise", std::to_string(other["xid"].get<unsigned long>())});
+  xdotool(x.display(), {"windowfocus", "--sync", std::to_string(other["xid"].get<unsigned long>())});
+  xdotool(x.display(), {"key", "Escape"});
   EXPECT_TRUE(p.wait_for("SAY main other false")) << p.output();
 }

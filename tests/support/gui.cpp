@@ -321,6 +321,11 @@ std::string x_tool(const std::string& display, std::vector<std::string> argv) {
   return run(full).output;
 }
 
+void xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  x_tool(display, args);
+}
+
 std::pair<int, int> window_origin(const std::string& display, unsigned long window) {
   std::string info = x_tool(display, {"xwininfo", "-id", std::to_string(window)});
   auto number = [&](const std::string& key) {

@@ -88,6 +88,8 @@ void send_delete_window(const std::string& display, unsigned long window);
 std::pair<int, int> window_size(const std::string& display, unsigned long window);
 // A program's output with DISPLAY set (xprop, xwininfo).
 std::string x_tool(const std::string& display, std::vector<std::string> argv);
+// Runs xdotool on the display with `args` (throws when it fails).
+void xdotool(const std::string& display, std::vector<std::string> args);
 // The absolute position of a window's top-left corner inside any frame (xwininfo).
 std::pair<int, int> window_origin(const std::string& display, unsigned long window);
 

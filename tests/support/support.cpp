@@ -45,6 +45,21 @@ void write_file(const fs::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("could not write " + path.string());
 }
 
+void write_silent_wav(const std::filesystem::path& path) {
+  const uint32_t rate = 8000, bytes = rate * 2;
+  std::string w;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
+  w += "RIFF";
+  u32(36 + bytes);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  w += "data";
+  u32(bytes);
+  w.append(bytes, '\0');
+  write_file(path, w);
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("could not read " + path.string());
