@@ -110,12 +110,12 @@ TEST(VisualizerWindow, MilkDropDrawsWhileItHearsATone) {
   env["PROBE_EVAL_visualizer"] = HELPERS + R"JS(
 // The frames of the audio tap reach this window as the bridge's frame events: the loudest
 // sample heard tells the tone from silence (128).
-let frames = 0;
+let heardFrames = 0;
 let loudest = 0;
 document.addEventListener('vantu-bridge:frame', (e) => {
   const bytes = atob(JSON.parse(e.detail).data ?? '');
   if (bytes.length < 2064) return;
-  frames += 1;
+  heardFrames += 1;
   for (let i = 16; i < 2064; i++) loudest = Math.max(loudest, Math.abs(bytes.charCodeAt(i) - 128));
 });
 await until(() => document.querySelector('.toolbar .name')?.textContent.includes('MilkDrop'), 'MilkDrop');
@@ -123,7 +123,7 @@ await until(() => document.querySelector('.toolbar .name')?.textContent.includes
 await new Promise((r) => setTimeout(r, 4000));
 await call('probe_snapshot', { label: 'visualizer', path: ')JS" +
                                  shot.string() + R"JS(' });
-return [document.querySelector('.error')?.textContent ?? 'no error', frames, loudest];
+return [document.querySelector('.error')?.textContent ?? 'no error', heardFrames, loudest];
 )JS";
   Process p({PROBE}, env);
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
