@@ -1,6 +1,6 @@
 // Decoding speed per codec as a multiple of real time, decoded and resampled to 48 kHz the
-// way the player does it, side by side with `ffmpeg -i FILE -f null -` on the same files.
-// Prints our time over ffmpeg's at the end.
+// way the player does it, side by side with `ffmpeg -i FILE -ar 48000 -f null -` (one
+// thread) on the same 44.1 kHz files. Prints our time over ffmpeg's at the end.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <fcntl.h>
@@ -107,7 +107,7 @@ void ffmpeg_null(benchmark::State& state, const Codec* c) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    spawn_wait({"ffmpeg", "-nostdin", "-threads", "1", "-i", file, "-f", "null", "-"});
+    spawn_wait({"ffmpeg", "-nostdin", "-threads", "1", "-i", file, "-ar", "48000", "-f", "null", "-"});
     total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   }
   ffmpeg_ms[c->name] = total / static_cast<double>(state.iterations());

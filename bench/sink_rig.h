@@ -84,15 +84,21 @@ class Sink {
   }
 
   const std::filesystem::path& dir() const { return dir_; }
+  pid_t daemon() const { return daemon_; }
+
+  // Waits for the daemon's socket; false when the daemon did not start.
+  bool ready() const {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 400 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(200ms);
+    return daemon_ > 0;
+  }
 
   // Waits for the daemon's socket, then starts listening to the monitor. False when the
   // daemon or the listener did not start.
   bool listen() {
-    using namespace std::chrono_literals;
-    for (int i = 0; i < 400 && !std::filesystem::exists(socket_); ++i) std::this_thread::sleep_for(25ms);
-    std::this_thread::sleep_for(200ms);
     int fds[2];
-    if (daemon_ <= 0 || pipe(fds) != 0) return false;
+    if (!ready() || pipe(fds) != 0) return false;
     listener_ = spawn({"parec", "--device=bench.monitor", "--format=float32le", "--rate=48000", "--channels=2",
                        "--raw", "--latency-msec=5"},
                       fds[1]);
