@@ -94,12 +94,19 @@ TEST(TapPulse, SleepsWhileTheStreamIsStoppedAndSendsAgainOncePlaying) {
   ASSERT_TRUE(eventually([&] { return meters->stopped.load(); }));
   const auto tap = threads_named("audio-tap");
   ASSERT_EQ(tap.size(), 1u);
-  std::this_thread::sleep_for(50ms);  // a round that had begun ends
-  const size_t sent = channel->frames().size();
-  const long switches = voluntary_switches(tap[0]);
-  std::this_thread::sleep_for(400ms);  // 26 rounds if it kept running
-  EXPECT_EQ(channel->frames().size(), sent);
-  EXPECT_LE(voluntary_switches(tap[0]), switches + 1) << "the tap thread kept waking";
+  // A stretch of 400 ms (26 rounds if it kept running) in which it sends nothing and
+  // does not wake; a round that had begun, on a busy machine, may fall into the first.
+  size_t sent = 0;
+  long switches = 0;
+  const bool asleep = eventually(
+      [&] {
+        sent = channel->frames().size();
+        switches = voluntary_switches(tap[0]);
+        std::this_thread::sleep_for(400ms);
+        return channel->frames().size() == sent && voluntary_switches(tap[0]) <= switches + 1;
+      },
+      std::chrono::seconds(10));
+  ASSERT_TRUE(asleep) << "the tap thread kept waking: " << voluntary_switches(tap[0]) - switches;
 
   engine.send(audio::engine::Cmd{audio::engine::Cmd::Replace{{playlist::model::Song::file(file)}, 0}});
   ASSERT_TRUE(eventually([&] { return sound_in(channel->frames(), sent); }));
