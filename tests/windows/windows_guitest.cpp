@@ -159,24 +159,35 @@ if (label === 'main') {
   document.body.append(pad);
   dragWindow(pad);
   pad.addEventListener('pointermove', (e) => say(`pointer ${e.screenX} ${e.screenY}`));
+  const first = new Promise((r) => pad.addEventListener('pointermove', r, { once: true }));
+  say('loaded');
+  const places = async () => {
+    const r = await invoke('dock_rects');
+    return [r.find((w) => w.label === 'main'), r.find((w) => w.label === 'eq')];
+  };
+  const until = async (ok) => {
+    while (!ok(await places())) await new Promise((done) => setTimeout(done, 50));
+  };
+  // The window manager places the player: the equalizer opens under it once the program's
+  // own place for the player is the one the pointer shows.
+  const e = await first;
+  await until(([m]) => m.x === e.screenX - e.clientX && m.y === e.screenY - e.clientY);
   await invoke('open_eq');
   // The drag takes its group from the places the program knows: wait until they show the
   // equalizer docked under the player (a loaded machine delivers the moves late).
-  for (;;) {
-    const r = await invoke('dock_rects');
-    const m = r.find((w) => w.label === 'main'), e = r.find((w) => w.label === 'eq');
-    if (m && e && e.x === m.x && Math.abs(e.y - (m.y + m.h)) <= 1) break;
-    await new Promise((done) => setTimeout(done, 50));
-  }
+  await until(([m, q]) => q && q.x === m.x && Math.abs(q.y - (m.y + m.h)) <= 1);
   say('ready');
 }
 )JS");
   Process p({PROBE}, env_for(x, dir));
-  ASSERT_TRUE(p.wait_for("SAY main ready")) << p.output() << wm->output();
+  ASSERT_TRUE(p.wait_for("SAY main loaded")) << p.output() << wm->output();
   unsigned long main = find_window(x.display(), "Vantu Radio");
-  unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
-  ASSERT_TRUE(main && eq) << p.output();
+  ASSERT_TRUE(main) << p.output();
   const Geometry m0 = wait_geometry(x.display(), main, [](auto& g) { return g.w == 550; });
+  x_tool(x.display(), {"xdotool", "mousemove", std::to_string(m0.x + 200), std::to_string(m0.y + 100)});
+  ASSERT_TRUE(p.wait_for("SAY main ready")) << p.output() << wm->output();
+  unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
+  ASSERT_TRUE(eq) << p.output();
   const Geometry e0 = wait_geometry(x.display(), eq, [&](auto& g) { return g.x == m0.x && g.y >= m0.y + 232; });
   ASSERT_EQ(e0.x, m0.x) << m0 << " " << e0;
   ASSERT_GE(e0.y, m0.y + 232) << m0 << " " << e0;
