@@ -322,11 +322,21 @@ const until = async (fn) => {
     await new Promise((r) => setTimeout(r, 50));
   }
 };
-// Says where the window bar's middle button is, in the page, after the word.
+// Says where the window bar's button is, in the page, after the word: once the page has
+// finished routing and the button's middle, unmoved since the last frame, is on the button.
 const button = async (label, word) => {
-  const b = await until(() => document.querySelector(`#bar button[aria-label="${label}"]`));
-  const r = b.getBoundingClientRect();
-  await say(`${word} ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+  let last = '';
+  const at = await until(async () => {
+    await new Promise((r) => requestAnimationFrame(r));
+    const b = document.body.dataset.loaded === 'yes' && document.querySelector(`#bar button[aria-label="${label}"]`);
+    if (!b) return null;
+    const r = b.getBoundingClientRect();
+    const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+    const seen = `${x} ${y}`, steady = seen === last;
+    last = seen;
+    return steady && document.elementFromPoint(x, y) === b ? seen : null;
+  });
+  await say(`${word} ${at}`);
 };
 )JS";
 
