@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <future>
+#include <optional>
 
 #include "lib/policy.h"
 #include "shell/internal.h"
@@ -97,16 +98,42 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   if (!gdk) return FALSE;
   // The frame is what the window manager moves; without one it is the window itself.
   // While a window manager is taking the window over, the frame query can fail and answer
-  // GDK's fallback (a 1 x 1 rectangle at the origin); a frame smaller than its window is
-  // such an answer, and the event's own place (root coordinates) stands instead.
+  // GDK's fallback (its first 1 x 1 rectangle at the origin): a frame smaller than its
+  // window is such an answer. Then the event's own place stands only when the window
+  // manager sent it (root coordinates); the server's own event may still show the window
+  // where it was made, before its first move, so the known place stays.
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk, &frame);
-  if (frame.width < event->width || frame.height < event->height)
+  std::optional<Pair> place = Pair{double(frame.x), double(frame.y)};
+  if (frame.width < event->width || frame.height < event->height) {
     frame = GdkRectangle{event->x, event->y, event->width, event->height};
+    if (!event->send_event) place.reset();
+  }
   take(k.asked_size, k.asked_size_until, {double(event->width), double(event->height)}, [&](const Pair& s) {
     k.w = s.first;
     k.h = s.second;
   });
+  k.frame_w = frame.width;
+  k.frame_h = frame.height;
+  if (place)
+    take(k.asked_pos, k.asked_pos_until, *place, [&](const Pair& p) {
+      k.x = p.first;
+      k.y = p.second;
+    });
+  return FALSE;
+}
+
+// A window manager taking a window over may still have its frame at the origin when the
+// last configure event is read, and then move the frame without telling the window. Once the
+// window is mapped its frame is where the window manager put it: the place is read again.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  auto& k = w->known;
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return FALSE;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  if (frame.width < gdk_window_get_width(gdk) || frame.height < gdk_window_get_height(gdk)) return FALSE;
   k.frame_w = frame.width;
   k.frame_h = frame.height;
   take(k.asked_pos, k.asked_pos_until, {double(frame.x), double(frame.y)}, [&](const Pair& p) {
@@ -189,6 +216,7 @@ bool open(ShellApp& app, const WindowSpec& window_def) {
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w.get());
+  g_signal_connect(win, "map-event", G_CALLBACK(on_map), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
   // The Motif hint must be on the window before its first map.
   gtk_widget_realize(win);

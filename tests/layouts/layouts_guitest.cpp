@@ -237,7 +237,12 @@ if (label === 'main') {
     return ['main', 'eq', 'playlist'].map((l) => r.find((w) => w.label === l));
   };
   const until = async (ok) => {
-    while (!ok(await rects())) await new Promise((r) => setTimeout(r, 50));
+    for (let i = 0; ; i++) {
+      const r = await rects();
+      if (ok(r)) return;
+      if (i % 100 == 99) say('places ' + JSON.stringify(r));  // what it saw, for a failure
+      await new Promise((r) => setTimeout(r, 50));
+    }
   };
   const near = (a, b) => Math.abs(a - b) <= 1;
   let clicks = 0;
