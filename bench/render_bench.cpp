@@ -1,5 +1,5 @@
-// Cost of the render path per output frame: equalizer off, ten active bands, and while a
-// new ring takes over from a fading one.
+// Cost of the render path per output frame: equalizer off (with steady and with gliding
+// gains), ten active bands, and while a new ring takes over from a fading one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -69,6 +69,18 @@ void BM_RenderEqOff(benchmark::State& state) {
   run(state, rig, [&] { tx.push_slice(rig.block.data(), rig.block.size()); });
 }
 BENCHMARK(BM_RenderEqOff)->UseManualTime();
+
+// The volume changes before every buffer, so the gains glide through all of it.
+void BM_RenderEqOffGliding(benchmark::State& state) {
+  Rig rig;
+  auto tx = rig.feed(1);
+  bool up = false;
+  run(state, rig, [&] {
+    rig.meters.gain = (up = !up) ? 0.49f : 0.25f;
+    tx.push_slice(rig.block.data(), rig.block.size());
+  });
+}
+BENCHMARK(BM_RenderEqOffGliding)->UseManualTime();
 
 void BM_RenderTenBands(benchmark::State& state) {
   Rig rig;
@@ -166,5 +178,20 @@ void BM_FloorEqOff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * FRAMES);
 }
 BENCHMARK(BM_FloorEqOff);
+
+// The same with gains that stand still: the limiter and one multiplication per sample.
+void BM_FloorEqOffSteadyGains(benchmark::State& state) {
+  Floor f;
+  const float gl = 0.49f, gr = 0.49f;
+  for (auto _ : state) {
+    for (size_t i = 0; i < FRAMES; ++i) {
+      f.out[2 * i] = limit(f.in[2 * i]) * gl;
+      f.out[2 * i + 1] = limit(f.in[2 * i + 1]) * gr;
+    }
+    benchmark::DoNotOptimize(f.out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * FRAMES);
+}
+BENCHMARK(BM_FloorEqOffSteadyGains);
 
 }  // namespace

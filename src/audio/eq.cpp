@@ -1,6 +1,7 @@
 #include "audio/eq.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -198,6 +199,12 @@ void Eq::update(const Settings& target) {
 }
 
 void Eq::reset_if_not_finite() {
+  // One pass over every delay value first: a value is not finite when all its exponent bits
+  // are set, and then adding one to its exponent field carries into the sign bit.
+  uint32_t carry = 0;
+  for (const auto& s : state_)
+    for (float v : s) carry |= (std::bit_cast<uint32_t>(v) & 0x7f800000u) + 0x00800000u;
+  if ((carry & 0x80000000u) == 0) return;
   for (auto& s : state_) {
     if (!std::isfinite(s[0]) || !std::isfinite(s[1]) || !std::isfinite(s[2]) ||
         !std::isfinite(s[3]))

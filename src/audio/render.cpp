@@ -1,12 +1,19 @@
 #include "audio/render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace audio::output {
 
 namespace {
+
+constexpr float LIMIT_KNEE = 0.9f;  // the limiter passes magnitudes up to this unchanged
 
 float safe_db(float v) { return std::isfinite(v) ? std::clamp(v, -eq::MAX_DB, eq::MAX_DB) : 0.0f; }
 
@@ -42,11 +49,66 @@ void Mix::reset_eq(uint32_t rate) {
 }
 
 float limit(float x) {
-  constexpr float KNEE = 0.9f;
-  constexpr float K = 1.0f - KNEE;
+  constexpr float K = 1.0f - LIMIT_KNEE;
   const float a = std::fabs(x);
-  if (a > KNEE || std::isnan(x)) return std::copysign(KNEE + K * std::tanh((a - KNEE) / K), x);
+  if (a > LIMIT_KNEE || std::isnan(x))
+    return std::copysign(LIMIT_KNEE + K * std::tanh((a - LIMIT_KNEE) / K), x);
   return x;
+}
+
+// Samples that are not finite become 0; the others keep their bits.
+static void zero_not_finite(float* x, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    // All exponent bits set: infinite or NaN.
+    const __m128i bad = _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(x + i), _mm_andnot_si128(bad, v));
+  }
+#endif
+  for (; i < count; ++i) x[i] = std::isfinite(x[i]) ? x[i] : 0.0f;
+}
+
+// `frames` pairs (left, right) from `lr`.
+static void fill_pairs(float* lr, size_t frames, float left, float right) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 pair = _mm_setr_ps(left, right, left, right);
+  for (; i + 2 <= frames; i += 2) _mm_storeu_ps(lr + 2 * i, pair);
+#endif
+  for (; i < frames; ++i) {
+    lr[2 * i] = left;
+    lr[2 * i + 1] = right;
+  }
+}
+
+// lr[i] = limit(lr[i]) and out[i] = lr[i] * gains[i] for `count` samples. Four samples at a
+// time when none of them reaches the limiter's knee (nor is NaN): they pass unchanged and
+// each product is the same single multiplication.
+static void limit_and_scale(float* lr, const float* gains, float* out, size_t count) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 knee = _mm_set1_ps(LIMIT_KNEE);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  for (; i + 4 <= count; i += 4) {
+    const __m128 x = _mm_loadu_ps(lr + i);
+    // a <= knee is false for NaN, so a NaN lane takes the scalar path too.
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(x, magnitude), knee)) == 0xf) {
+      _mm_storeu_ps(out + i, _mm_mul_ps(x, _mm_loadu_ps(gains + i)));
+    } else {
+      for (size_t k = i; k < i + 4; ++k) {
+        lr[k] = limit(lr[k]);
+        out[k] = lr[k] * gains[k];
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    lr[i] = limit(lr[i]);
+    out[i] = lr[i] * gains[i];
+  }
 }
 
 void render(std::mutex& lock, Mix& mix, Meters& meters, float* out, size_t samples,
@@ -138,12 +200,21 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
       if (got < n && mix.current->producer_alive()) underrun = true;
       float gl = mix.gain_left, gr = mix.gain_right;
       const float tl = level * left_factor, tr = level * right_factor;
-      for (size_t i = 0; i < n; ++i) {
-        gl += GAIN_SMOOTHING * (tl - gl);
-        gr += GAIN_SMOOTHING * (tr - gr);
+      size_t i = 0;
+      for (; i < n; ++i) {
+        const float nl = gl + GAIN_SMOOTHING * (tl - gl);
+        const float nr = gr + GAIN_SMOOTHING * (tr - gr);
+        // A step that changes neither bit pattern starts from the same values each time
+        // after it, so the gains stand still from here on.
+        const bool still = std::bit_cast<uint32_t>(nl) == std::bit_cast<uint32_t>(gl) &&
+                           std::bit_cast<uint32_t>(nr) == std::bit_cast<uint32_t>(gr);
+        gl = nl;
+        gr = nr;
         gains[2 * i] = gl;
         gains[2 * i + 1] = gr;
+        if (still) break;
       }
+      if (i < n) fill_pairs(gains + 2 * (i + 1), n - i - 1, gl, gr);
       mix.gain_left = gl;
       mix.gain_right = gr;
     }
@@ -196,8 +267,7 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
     }
     if (!steady) take();
 
-    for (size_t i = 0; i < 2 * n; ++i)
-      if (!std::isfinite(lr[i])) lr[i] = 0.0f;
+    zero_not_finite(lr, 2 * n);
 
     // 3. Equalizer update every 32 frames, between the stretches it processes; a filter that
     // overflowed starts again from rest. 4. Preamp and bands.
@@ -216,10 +286,7 @@ void render_locked(Mix& mix, Meters& meters, float* out, size_t samples, unsigne
     // for), 8. write with the gains.
     float* o = out + base * channels;
     if (channels == 2) {
-      for (size_t i = 0; i < 2 * n; ++i) {
-        lr[i] = limit(lr[i]);
-        o[i] = lr[i] * gains[i];
-      }
+      limit_and_scale(lr, gains, o, 2 * n);
     } else {
       for (size_t i = 0; i < 2 * n; ++i) lr[i] = limit(lr[i]);
       if (channels == 1) {

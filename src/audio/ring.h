@@ -18,10 +18,12 @@
 //   consumer after the matching pop.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -128,7 +130,11 @@ class Producer {
       free = core_->capacity - static_cast<size_t>(w - read_cache_);
     }
     if (n > free) n = free;
-    for (size_t i = 0; i < n; ++i) core_->slots[(w + i) & core_->mask] = values[i];
+    // At most two contiguous stretches: up to the end of the storage, then from its start.
+    const size_t at = static_cast<size_t>(w & core_->mask);
+    const size_t first = std::min(n, core_->mask + 1 - at);
+    if (first > 0) std::memcpy(core_->slots + at, values, first * sizeof(T));
+    if (n > first) std::memcpy(core_->slots, values + first, (n - first) * sizeof(T));
     core_->write.store(w + n, std::memory_order_release);
     return n;
   }
@@ -211,7 +217,10 @@ class Consumer {
       have = static_cast<size_t>(write_cache_ - r);
     }
     if (n > have) n = have;
-    for (size_t i = 0; i < n; ++i) out[i] = core_->slots[(r + i) & core_->mask];
+    const size_t at = static_cast<size_t>(r & core_->mask);
+    const size_t first = std::min(n, core_->mask + 1 - at);
+    if (first > 0) std::memcpy(out, core_->slots + at, first * sizeof(T));
+    if (n > first) std::memcpy(out + first, core_->slots, (n - first) * sizeof(T));
     core_->read.store(r + n, std::memory_order_release);
     return n;
   }
