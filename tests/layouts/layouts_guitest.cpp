@@ -17,62 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
-// A test page with the real bridge and the test's own module code.
-void write_page(const TempDir& dir, const std::string& code) {
-  fs::create_directories(dir / "pages/lib");
-  const fs::path web = fs::path(VANTU_SOURCE_DIR) / "web/src";
-  fs::copy_file(web / "lib/bridge.js", dir / "pages/lib/bridge.js", fs::copy_options::overwrite_existing);
-  write_file(dir / "pages/index.html",
-             "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title></head>"
-             "<body style=\"margin:0\">\n<script type=\"module\">\n"
-             "import { invoke } from './lib/bridge.js';\n"
-             "const label = location.hash.slice(1) || 'main';\n"
-             "const say = (t) => invoke('probe_say', { text: `${label} ${t}` });\n" +
-                 code + "\n</script></body></html>\n");
-}
+void write_page(const TempDir& dir, const std::string& code) { write_probe_page(dir.path(), code); }
 
 std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()},
-          {"PROBE_PAGES", (dir / "pages").string()}};
-}
-
-struct Geometry {
-  int x = -1, y = -1, w = -1, h = -1;
-  bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Geometry& g) {
-  return o << "(" << g.x << ", " << g.y << ", " << g.w << " x " << g.h << ")";
-}
-
-int field(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(name + ":\\s*(-?\\d+)"))) return -1;
-  return std::stoi(m[1]);
-}
-
-Geometry geometry(const std::string& display, unsigned long window) {
-  std::string info = x_tool(display, {"xwininfo", "-id", std::to_string(window)});
-  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
-          field(info, "Height")};
-}
-
-// Polls until the window has the geometry; the last one seen otherwise.
-Geometry wait_geometry(const std::string& display, unsigned long window, const Geometry& want) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  Geometry g = geometry(display, window);
-  while (!(g == want) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
-    g = geometry(display, window);
-  }
-  return g;
+  return home_env(x.display(), dir.path(), {{"PROBE_PAGES", (dir / "pages").string()}});
 }
 
 const std::vector<std::pair<std::string, std::string>> TITLES = {
@@ -87,7 +35,7 @@ TEST(LayoutsOnScreen, FirstRunShowsTheBlock) {
   write_page(dir, "");
   auto env = env_for(x, dir);
   env["PROBE_FIRST_RUN"] = "1";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   const std::vector<std::pair<std::string, Geometry>> block = {
       {"Vantu Radio", {135, 123, 550, 232}},
       {"Vantu Radio Playlist", {685, 123, 620, 232}},
@@ -134,7 +82,7 @@ if (label === 'main') {
   say('applied');
 }
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   std::string start_line;
   ASSERT_TRUE(p.wait_line([&](const std::string& l) {
     if (!l.starts_with("SAY main start ")) return false;
@@ -162,7 +110,7 @@ TEST(LayoutsOnScreen, ALaunchLayoutThatIsGoneIsReported) {
   TempDir dir;
   write_page(dir, "");
   write_file(dir / "data/kOrv/settings.json", R"({"defaultLayout": "Gone", "welcomed": true})");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   EXPECT_TRUE(p.wait_for("default layout: There's no layout called Gone.")) << p.output();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
@@ -185,7 +133,7 @@ if (label === 'eq') {
   say(`folded ${folded} ${up} unfolded ${unfolded} ${(await playlist()).y}`);
 }
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY eq folded true 246 unfolded false 464")) << p.output();
   const Geometry eq{0, 232, 550, 232}, playlist{0, 464, 550, 348};
   EXPECT_EQ(wait_geometry(x.display(), find_window(x.display(), "Vantu Radio Equalizer"), eq), eq);
@@ -194,33 +142,6 @@ if (label === 'eq') {
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
 
-namespace {
-
-// Starts openbox on the display and waits until it names itself on the root window.
-std::unique_ptr<Process> window_manager(const Xvfb& x, const TempDir& dir) {
-  auto wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                      std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                                         {"HOME", dir.path().string()},
-                                                                         {"XDG_CONFIG_HOME", (dir / "config").string()}});
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (x_tool(x.display(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
-  return wm;
-}
-
-// Polls until the tool's answer about the window contains (or lacks) the text.
-bool wait_text(const std::string& display, const std::vector<std::string>& tool, const std::string& text, bool present) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    if ((x_tool(display, tool).find(text) != std::string::npos) == present) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
-  }
-  return false;
-}
-
-}  // namespace
-
 // The player, the equalizer under it and the playlist under both: minimising the player
 // hides the whole column, and activating the player brings every window back in place.
 TEST(MinimisingOnScreen, TheGroupHidesWithThePlayerAndReturnsOnActivation) {
@@ -228,7 +149,7 @@ TEST(MinimisingOnScreen, TheGroupHidesWithThePlayerAndReturnsOnActivation) {
   // openbox centres the player; the screen is tall enough for the column under it.
   Xvfb x("1280x1440x24");
   TempDir dir;
-  auto wm = window_manager(x, dir);
+  auto wm = std::make_unique<WindowManager>(x.display(), dir.path());
   write_page(dir, R"JS(
 if (label === 'main') {
   document.body.style.cssText = 'margin:0;position:fixed;inset:0';
@@ -267,7 +188,7 @@ if (label === 'main') {
   say('loaded');
 }
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY main loaded")) << p.output() << wm->output();
   std::map<std::string, unsigned long> ids;
   ids["main"] = find_window(x.display(), "Vantu Radio");
@@ -376,7 +297,7 @@ TEST(WindowBarOnScreen, TheMiddleButtonMaximisesAndRestores) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  auto wm = window_manager(x, dir);
+  auto wm = std::make_unique<WindowManager>(x.display(), dir.path());
   auto env = real_pages(x, dir);
   env["PROBE_EVAL"] = std::string(CALL) + "await call('open_library'); return 'opened';";
   env["PROBE_EVAL_library"] = std::string(CALL) + R"JS(
@@ -386,7 +307,7 @@ await button('Maximize', 'second');
 await until(() => innerWidth === 980);
 return 'restored';
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   unsigned long w = find_window(x.display(), "Vantu Radio Library");
   ASSERT_TRUE(w) << p.output();
   const std::vector<std::string> state = {"xprop", "-id", std::to_string(w), "_NET_WM_STATE"};
@@ -406,7 +327,7 @@ TEST(WindowBarOnScreen, TheVisualizerGoesFullScreenAndEscapeLeavesIt) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  auto wm = window_manager(x, dir);
+  auto wm = std::make_unique<WindowManager>(x.display(), dir.path());
   auto env = real_pages(x, dir);
   env["PROBE_EVAL"] = std::string(CALL) + "await call('open_visualizer'); return 'opened';";
   env["PROBE_EVAL_visualizer"] = std::string(CALL) + R"JS(
@@ -417,7 +338,7 @@ await say('full');
 await until(async () => (await call('plugin:window|is_fullscreen')) === false);
 return 'left';
 )JS";
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   unsigned long w = find_window(x.display(), "Vantu Radio Visualizer");
   ASSERT_TRUE(w) << p.output();
   ASSERT_TRUE(p.wait_line([](const std::string& l) { return l.starts_with("SAY press "); })) << p.output();

@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -335,9 +337,15 @@ std::pair<int, int> window_origin(const std::string& display, unsigned long wind
   return {number("Absolute upper-left X:"), number("Absolute upper-left Y:")};
 }
 
-WindowManager::WindowManager(const std::string& display)
-    : process_(std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                         std::map<std::string, std::string>{{"DISPLAY", display}})) {
+namespace {
+std::map<std::string, std::string> wm_env(const std::string& display, const std::filesystem::path& home) {
+  if (home.empty()) return {{"DISPLAY", display}};
+  return {{"DISPLAY", display}, {"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / "config").string()}};
+}
+}  // namespace
+
+WindowManager::WindowManager(const std::string& display, const std::filesystem::path& home)
+    : process_(std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"}, wm_env(display, home))) {
   // Up once it has announced itself on the root window.
   auto until = std::chrono::steady_clock::now() + 60s;
   while (x_tool(display, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos) {
@@ -347,5 +355,74 @@ WindowManager::WindowManager(const std::string& display)
 }
 
 WindowManager::~WindowManager() = default;  // the process ends with its object
+
+std::ostream& operator<<(std::ostream& o, const Geometry& g) {
+  return o << "(" << g.x << ", " << g.y << ", " << g.w << " x " << g.h << ")";
+}
+
+int tool_field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(name + ":\\s*(-?\\d+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+namespace {
+Geometry xwininfo_geometry(const std::string& display, std::vector<std::string> argv) {
+  std::string info = x_tool(display, argv);
+  return {tool_field(info, "Absolute upper-left X"), tool_field(info, "Absolute upper-left Y"),
+          tool_field(info, "Width"), tool_field(info, "Height")};
+}
+}  // namespace
+
+Geometry geometry(const std::string& display, unsigned long window) {
+  return xwininfo_geometry(display, {"xwininfo", "-id", std::to_string(window)});
+}
+
+Geometry frame_geometry(const std::string& display, unsigned long window) {
+  return xwininfo_geometry(display, {"xwininfo", "-frame", "-id", std::to_string(window)});
+}
+
+Geometry wait_geometry(const std::string& display, unsigned long window, const std::function<bool(const Geometry&)>& ok,
+                       Geometry (*read)(const std::string&, unsigned long)) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  Geometry g = read(display, window);
+  while (!ok(g) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);  // polling the server
+    g = read(display, window);
+  }
+  return g;
+}
+
+Geometry wait_geometry(const std::string& display, unsigned long window, const Geometry& want) {
+  return wait_geometry(display, window, [&](const Geometry& g) { return g == want; });
+}
+
+bool wait_text(const std::string& display, const std::vector<std::string>& tool, const std::string& text, bool present) {
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    if ((x_tool(display, tool).find(text) != std::string::npos) == present) return true;
+    std::this_thread::sleep_for(50ms);  // polling the server
+  }
+  return false;
+}
+
+void write_probe_page(const std::filesystem::path& dir, const std::string& code,
+                      const std::vector<std::pair<std::string, std::string>>& modules) {
+  namespace fs = std::filesystem;
+  const fs::path web = fs::path(VANTU_SOURCE_DIR) / "web/src";
+  std::string imports;
+  for (const auto& [names, file] : modules) {
+    fs::create_directories((dir / "pages" / file).parent_path());
+    fs::copy_file(web / file, dir / "pages" / file, fs::copy_options::overwrite_existing);
+    imports += "import { " + names + " } from './" + file + "';\n";
+  }
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title></head>"
+                     "<body style=\"margin:0\">\n<script type=\"module\">\n" +
+                     imports +
+                     "const label = location.hash.slice(1) || 'main';\n"
+                     "const say = (t) => invoke('probe_say', { text: `${label} ${t}` });\n" +
+                     code + "\n</script></body></html>\n";
+  write_file(dir / "pages/index.html", page);
+}
 
 }  // namespace testsupport

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,12 +94,40 @@ void xdotool(const std::string& display, std::vector<std::string> args);
 // The absolute position of a window's top-left corner inside any frame (xwininfo).
 std::pair<int, int> window_origin(const std::string& display, unsigned long window);
 
+// The number after "name:" in a tool's answer ("x:12 y:40", xwininfo); -1 when none.
+int tool_field(const std::string& text, const std::string& name);
+// A window's absolute position and size on the screen, as xwininfo reports them.
+struct Geometry {
+  int x = -1, y = -1, w = -1, h = -1;
+  bool operator==(const Geometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Geometry& g);
+Geometry geometry(const std::string& display, unsigned long window);
+// The position and size of the window manager's frame around the window.
+Geometry frame_geometry(const std::string& display, unsigned long window);
+// Polls for a minute until the window's geometry (or its frame's, with `read`) satisfies
+// `ok`, or equals `want`; answers the last one seen.
+Geometry wait_geometry(const std::string& display, unsigned long window, const std::function<bool(const Geometry&)>& ok,
+                       Geometry (*read)(const std::string&, unsigned long) = geometry);
+Geometry wait_geometry(const std::string& display, unsigned long window, const Geometry& want);
+// Polls for a minute until the tool's answer contains (or lacks) the text.
+bool wait_text(const std::string& display, const std::vector<std::string>& tool, const std::string& text, bool present);
+
+// Writes a test page into `dir`/pages for the probe's PROBE_PAGES: the real bridge module
+// (and `modules`, as "import { names } from path" pairs of web/src files), `label` (the
+// window's), `say(text)` (a "SAY <label> <text>" line) and the test's own module code.
+void write_probe_page(const std::filesystem::path& dir, const std::string& code,
+                      const std::vector<std::pair<std::string, std::string>>& modules = {{"invoke", "lib/bridge.js"}});
+
 // A window manager (openbox) on the display for one test, for what needs one: frames,
 // activation, a focus that follows clicks. Ready once constructed; ends with the object.
 class WindowManager {
  public:
-  explicit WindowManager(const std::string& display);  // throws when it does not come up
+  // Throws when it does not come up. With `home`, openbox reads its settings under it
+  // instead of the user's own.
+  explicit WindowManager(const std::string& display, const std::filesystem::path& home = {});
   ~WindowManager();
+  std::string output() { return process_->output(); }
 
  private:
   std::unique_ptr<Process> process_;

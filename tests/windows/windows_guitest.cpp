@@ -16,87 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string PROBE = std::string(VANTU_BINARY_DIR) + "/vantu_probe";
-
 // A test page with the real bridge and drag modules and the test's own module code.
 void write_page(const TempDir& dir, const std::string& code) {
-  fs::create_directories(dir / "pages/lib");
-  fs::create_directories(dir / "pages/windows");
-  const fs::path web = fs::path(VANTU_SOURCE_DIR) / "web/src";
-  fs::copy_file(web / "lib/bridge.js", dir / "pages/lib/bridge.js", fs::copy_options::overwrite_existing);
-  fs::copy_file(web / "windows/drag.js", dir / "pages/windows/drag.js", fs::copy_options::overwrite_existing);
-  write_file(dir / "pages/index.html",
-             "<!doctype html><html><head><meta charset=\"utf-8\"><title>probe</title></head>"
-             "<body style=\"margin:0\">\n<script type=\"module\">\n"
-             "import { invoke } from './lib/bridge.js';\n"
-             "import { dragWindow } from './windows/drag.js';\n"
-             "const label = location.hash.slice(1) || 'main';\n"
-             "const say = (t) => invoke('probe_say', { text: `${label} ${t}` });\n" +
-                 code + "\n</script></body></html>\n");
+  write_probe_page(dir.path(), code, {{"invoke", "lib/bridge.js"}, {"dragWindow", "windows/drag.js"}});
 }
 
 std::map<std::string, std::string> env_for(const Xvfb& x, const TempDir& dir) {
-  return {{"DISPLAY", x.display()},
-          {"XDG_DATA_HOME", (dir / "data").string()},
-          {"XDG_CACHE_HOME", (dir / "cache").string()},
-          {"XDG_CONFIG_HOME", (dir / "config").string()},
-          {"XDG_RUNTIME_DIR", ""},
-          {"HOME", dir.path().string()},
-          {"PROBE_PAGES", (dir / "pages").string()}};
-}
-
-struct Geometry {
-  int x = -1, y = -1, w = -1, h = -1;
-  bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& o, const Geometry& g) {
-  return o << "(" << g.x << ", " << g.y << ", " << g.w << " x " << g.h << ")";
-}
-
-int field(const std::string& text, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(name + ":\\s*(-?\\d+)"))) return -1;
-  return std::stoi(m[1]);
-}
-
-// The window's absolute position and size, as xwininfo reports them.
-Geometry geometry(const std::string& display, unsigned long window) {
-  std::string info = x_tool(display, {"xwininfo", "-id", std::to_string(window)});
-  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
-          field(info, "Height")};
-}
-
-// The position and size of the window manager's frame around the window.
-Geometry frame_geometry(const std::string& display, unsigned long window) {
-  std::string info = x_tool(display, {"xwininfo", "-frame", "-id", std::to_string(window)});
-  return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
-          field(info, "Height")};
-}
-
-// Polls until the window has that geometry; the last one seen otherwise.
-Geometry wait_geometry(const std::string& display, unsigned long window, const std::function<bool(const Geometry&)>& ok,
-                       Geometry (*read)(const std::string&, unsigned long) = geometry) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  Geometry g = read(display, window);
-  while (!ok(g) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
-    g = read(display, window);
-  }
-  return g;
-}
-
-// Starts openbox on the display and waits until it names itself on the root window.
-std::unique_ptr<Process> window_manager(const Xvfb& x, const TempDir& dir) {
-  auto wm = std::make_unique<Process>(std::vector<std::string>{"openbox", "--sm-disable"},
-                                      std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                                         {"HOME", dir.path().string()},
-                                                                         {"XDG_CONFIG_HOME", (dir / "config").string()}});
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (x_tool(x.display(), {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") == std::string::npos &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the server
-  return wm;
+  return home_env(x.display(), dir.path(), {{"PROBE_PAGES", (dir / "pages").string()}});
 }
 
 const char* OPEN_THREE = R"JS(
@@ -114,7 +40,7 @@ void expect_column(const std::string& scale, const std::string& screen, int f) {
   write_page(dir, OPEN_THREE);
   auto env = env_for(x, dir);
   env["GDK_SCALE"] = scale;
-  Process p({PROBE}, env);
+  Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("SAY main opened")) << p.output();
   unsigned long main = find_window(x.display(), "Vantu Radio");
   unsigned long eq = find_window(x.display(), "Vantu Radio Equalizer");
@@ -150,7 +76,7 @@ TEST(SecondaryWindows, APointerDragMovesThePlayerWithItsDockedEqualizer) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  auto wm = window_manager(x, dir);
+  auto wm = std::make_unique<WindowManager>(x.display(), dir.path());
 
   write_page(dir, R"JS(
 if (label === 'main') {
@@ -179,7 +105,7 @@ if (label === 'main') {
   say('ready');
 }
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY main loaded")) << p.output() << wm->output();
   unsigned long main = find_window(x.display(), "Vantu Radio");
   ASSERT_TRUE(main) << p.output();
@@ -197,7 +123,7 @@ if (label === 'main') {
   auto pointer_at = [&](int px, int py) {
     x_tool(x.display(), {"xdotool", "mousemove", std::to_string(px), std::to_string(py)});
     std::string where = x_tool(x.display(), {"xdotool", "getmouselocation"});
-    const std::string line = "SAY main pointer " + std::to_string(field(where, "x")) + " " + std::to_string(field(where, "y"));
+    const std::string line = "SAY main pointer " + std::to_string(tool_field(where, "x")) + " " + std::to_string(tool_field(where, "y"));
     EXPECT_TRUE(p.wait_for(line)) << where << p.output();
   };
   const int x0 = m0.x + 200, y0 = m0.y + 100;
@@ -224,7 +150,7 @@ TEST(SecondaryWindows, RequestsTakeEffectAndGettersAnswerThem) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  auto wm = window_manager(x, dir);
+  auto wm = std::make_unique<WindowManager>(x.display(), dir.path());
   write_page(dir, R"JS(
 if (label === 'main') {
   await invoke('open_eq');
@@ -238,7 +164,7 @@ if (label === 'main') {
   say('done');
 }
 )JS");
-  Process p({PROBE}, env_for(x, dir));
+  Process p({probe_path()}, env_for(x, dir));
   ASSERT_TRUE(p.wait_for("SAY main done")) << p.output();
   std::string out = p.output();
   EXPECT_NE(out.find("SAY main eq {\"h\":14,\"resizable\":false,\"visible\":true,\"w\":550,"), std::string::npos) << out;
