@@ -20,21 +20,8 @@ namespace {
 
 constexpr int ROWS = 20000;
 
-const std::string HELPERS = R"JS(
-const call = (name, args = {}) => new Promise((resolve, reject) => {
-  const id = 1e6 + Math.floor(Math.random() * 1e6);
-  const on = (e) => {
-    const m = JSON.parse(e.detail);
-    if (m.id !== id) return;
-    document.removeEventListener('vantu-bridge:reply', on);
-    m.ok ? resolve(m.value) : reject(m.error);
-  };
-  document.addEventListener('vantu-bridge:reply', on);
-  document.dispatchEvent(new CustomEvent('vantu-bridge:call', { detail: JSON.stringify({ id, name, args }) }));
-});
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const frame = () => new Promise((r) => requestAnimationFrame(r));
-)JS";
+// The shared page prelude and one animation frame.
+const std::string HELPERS = page_helpers() + "const frame = () => new Promise((r) => requestAnimationFrame(r));\n";
 
 struct Result {
   double render_ms = 0, frame_ms = 0, worst_ms = 0;

@@ -1,6 +1,7 @@
 #include "radio/search.h"
 
 #include "lib/hosts.h"
+#include "url/url.h"
 #include "util/text.h"
 
 namespace radio::search {
@@ -56,22 +57,7 @@ std::vector<Site> builtin() {
   };
 }
 
-std::string encode(std::string_view text) {
-  static const char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string encode(std::string_view text) { return url::encode_component(text); }
 
 std::string address(std::string_view templ, std::string_view song_text) {
   const std::string_view song = util::trim(song_text);
