@@ -16,12 +16,9 @@
 #include <vector>
 
 #include "audio/engine.h"
-#include "commands/app.h"
 #include "commands/play_station.h"
-#include "platform/launch.h"
 #include "platform/pulse_output.h"
-#include "windows/window_system.h"
-#include "sink_rig.h"
+#include "station_rig.h"
 
 namespace {
 
@@ -31,27 +28,7 @@ using benchrig::clock_type;
 using benchrig::spawn;
 using benchrig::stop;
 
-class Launcher : public platform::Launcher {
- public:
-  util::Result<void> show_items(const std::string&) override { return {}; }
-  util::Result<void> open_uri(const std::string&) override { return {}; }
-};
-
-// Just enough of an application for play_station: managed state, no windows.
-class App : public commands::App {
- public:
-  bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-  void exit(int) override {}
-  std::shared_ptr<commands::Window> window(std::string_view) override { return nullptr; }
-  platform::Launcher& launcher() override { return launcher_; }
-  windows::WindowSystem& window_system() override { return windows_; }
-
- private:
-  Launcher launcher_;
-  windows::NoWindowSystem windows_;
-};
+using App = benchrig::StationApp;
 
 // The daemon, the station lab, the engine and a listener on the monitor.
 struct Bench {
@@ -72,22 +49,10 @@ struct Bench {
     };
     for (const Tone& t : {Tone{"long.mp3", "128k", "mp3"}, Tone{"live320.mp3", "320k", "mp3"},
                           Tone{"live128.aac", "128k", "adts"}, Tone{"live320.aac", "320k", "adts"}}) {
-      pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=44100:duration=30", "-af", "volume=0.5", "-ac", "2",
-                            "-b:a", t.kbps, "-f", t.format, (dir / t.name).string()});
-      int status = 0;
-      waitpid(ffmpeg, &status, 0);
+      benchrig::write_tone(dir / t.name, t.kbps, t.format);
     }
-    int lab_out[2];
-    if (pipe(lab_out) != 0) return;
-    lab = spawn({"python3", std::string(VANTU_SOURCE_DIR) + "/tests/radio/station_lab.py", dir.string()}, lab_out[1]);
-    close(lab_out[1]);
-    std::string port;
-    char c;
-    while (read(lab_out[0], &c, 1) == 1 && c != '\n') port += c;
-    close(lab_out[0]);
-    if (port.empty()) return;
-    base = "http://127.0.0.1:" + port;
+    base = benchrig::start_lab(dir, lab);
+    if (base.empty()) return;
 
     const bool listening = sink.listen();
     auto [producer, consumer] = audio::ring::make<float>(96000);

@@ -1,6 +1,7 @@
 // Shared by the benchmarks that listen to what the program plays: a private PulseAudio
 // daemon with a float32 null sink "bench", and parec on its monitor telling when the sink
-// last sounded and when it was last quiet.
+// last sounded and when it was last quiet. With `Sink::Log::Debug` the daemon writes its debug
+// log to a file, whose underrun lines `underruns` counts per stream.
 #pragma once
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,9 +57,11 @@ inline void stop(pid_t& pid) {
 
 class Sink {
  public:
+  enum class Log { None, Debug };
+
   // Makes a temporary folder, points this process's PulseAudio clients at a daemon of its
   // own there and starts that daemon.
-  Sink() {
+  explicit Sink(Log log = Log::None) {
     char tmpl[] = "/tmp/vantu-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
@@ -65,10 +70,17 @@ class Sink {
     setenv("HOME", (dir_ / "home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    daemon_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                     "--disable-shm=yes", "--realtime=no", "--high-priority=no", "-L",
-                     "module-null-sink sink_name=bench format=float32le rate=48000 channels=2", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_});
+    std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no",
+                                  "--exit-idle-time=-1", "--disable-shm=yes", "--realtime=no",
+                                  "--high-priority=no", "-L",
+                                  "module-null-sink sink_name=bench format=float32le rate=48000 channels=2", "-L",
+                                  "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    if (log == Log::Debug) {
+      log_ = dir_ / "daemon.log";
+      for (std::string a : {"--log-level=debug", "--log-meta=no", "--log-time=yes"}) argv.push_back(a);
+      argv.push_back("--log-target=file:" + log_.string());
+    }
+    daemon_ = spawn(std::move(argv));
   }
 
   ~Sink() { shutdown(); }
@@ -85,6 +97,38 @@ class Sink {
 
   const std::filesystem::path& dir() const { return dir_; }
   pid_t daemon() const { return daemon_; }
+
+  // How many bytes the daemon's log holds now (0 without a log).
+  uintmax_t log_size() const {
+    std::error_code ec;
+    const uintmax_t n = log_.empty() ? 0 : std::filesystem::file_size(log_, ec);
+    return ec ? 0 : n;
+  }
+
+  // The underruns the daemon logged between two log sizes, by stream (its media name). The
+  // daemon writes "Underrun of 'NAME'" or "Implicit underrun of 'NAME'" each time a playing
+  // stream's queue ran dry, once until data comes again; drains are not counted.
+  std::map<std::string, int> underruns(uintmax_t from, uintmax_t to) const {
+    std::map<std::string, int> out;
+    std::ifstream in(log_, std::ios::binary);
+    if (!in || to <= from) return out;
+    std::string text(to - from, '\0');
+    in.seekg(static_cast<std::streamoff>(from));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string_view line(text.data() + at, end - at);
+      at = end + 1;
+      size_t m = line.find("nderrun of '");
+      if (m == std::string_view::npos || m == 0 || (line[m - 1] != 'U' && line[m - 1] != 'u')) continue;
+      const size_t open = m + 11, close = line.rfind('\'');
+      if (close > open) ++out[std::string(line.substr(open + 1, close - open - 1))];
+    }
+    return out;
+  }
 
   // Waits for the daemon's socket; false when the daemon did not start.
   bool ready() const {
@@ -132,7 +176,7 @@ class Sink {
   }
 
  private:
-  std::filesystem::path dir_;
+  std::filesystem::path dir_, log_;
   std::string socket_;
   pid_t daemon_ = -1, listener_ = -1;
   std::thread reader_;
