@@ -304,11 +304,14 @@ TEST(Render, ReportsQuietOnlyWhenNothingMoreCanPlayUntilTheNextChange) {
   // Every change starts the count again: a resume plays at once, a hand-over is quiet
   // again only QUIET_FRAMES after its ring ran dry.
   Rig rig;
+  const auto run_frames = [&rig](size_t n) {
+    for (; n > 0; n -= std::min<size_t>(n, 512)) rig.run(std::min<size_t>(n, 512));
+  };
   rig.meters.changes = 1;
   rig.hand(1, 40000, 0.5f, 0.5f);
   rig.settle();
   rig.meters.paused = true;
-  for (int i = 0; i < 14; ++i) rig.run(512);
+  run_frames(1536 + QUIET_FRAMES + 512);
   ASSERT_EQ(rig.meters.quiet, 1u);
   const uint64_t stood = rig.meters.frames;
   rig.meters.paused = false;
@@ -318,9 +321,10 @@ TEST(Render, ReportsQuietOnlyWhenNothingMoreCanPlayUntilTheNextChange) {
   EXPECT_EQ(rig.meters.frames, stood + 512);
   rig.hand(2, 1000, 0.25f, 0.25f);
   rig.meters.changes = 3;
-  for (int i = 0; i < 12; ++i) rig.run(512);
+  // Silent from a callback between frames 1,344 and 3,392 of the new ring on.
+  run_frames(QUIET_FRAMES + 1344);
   EXPECT_EQ(rig.meters.quiet, 0u) << "the old ring's fade and the new ring's 1,000 frames";
-  for (int i = 0; i < 4; ++i) rig.run(512);
+  run_frames(2048);
   EXPECT_EQ(rig.meters.quiet, 3u);
 }
 
