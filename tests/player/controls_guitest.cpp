@@ -32,10 +32,10 @@ return [before, after.v, document.body.className];
   unsigned long w = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(w, 0u) << p.output();
   xdotool(x.display(), {"windowfocus", "--sync", std::to_string(w)});
-  json before = line_json(p, "SAY volume ");
+  json before = p.line_json("SAY volume ");
   ASSERT_TRUE(before.is_number()) << p.output();
   xdotool(x.display(), {"key", "--window", std::to_string(w), "Up"});
-  json result = line_json(p, "EVAL ");
+  json result = p.line_json("EVAL ");
   ASSERT_TRUE(result.is_array()) << p.output();
   EXPECT_NEAR(result[1].get<double>(), before.get<double>() + 0.04, 1e-6) << result;
   EXPECT_NE(result[2].get<std::string>().find(look == "classic" ? "museum" : "original"), std::string::npos) << result;
@@ -81,14 +81,14 @@ return queue.map((r) => r.location);
   bool there = false;
   for (int i = 0; i < 600 && !there; ++i) {
     xdotool(x.display(), {"mousemove", std::to_string(wx + 300), std::to_string(wy + 150)});
-    for (const auto& l : lines_with(p, "SAY over "))
+    for (const auto& l : p.lines_with("SAY over "))
       if (json::parse(l, nullptr, false) == at) there = true;
     if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
   ASSERT_TRUE(there) << p.output();
   xdotool(x.display(), {"mouseup", "1"});
   EXPECT_TRUE(source.wait_for("DRAG END")) << source.output();
-  json queue = line_json(p, "EVAL ");
+  json queue = p.line_json("EVAL ");
   EXPECT_EQ(queue, json(files)) << p.output();
 }
 

@@ -52,14 +52,14 @@ for (;;) {
   SettingsWatch watch(settings_file(dir));
   Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("EVAL \"opened\"")) << p.output();
-  json at = line_json(p, "SAY slider ");
+  json at = p.line_json("SAY slider ");
   ASSERT_TRUE(at.is_object()) << p.output();
   unsigned long w = find_window(x.display(), "Vantu Radio Equalizer");
   ASSERT_NE(w, 0u) << p.output();
   xdotool(x.display(), {"windowmove", "--sync", std::to_string(w), "600", "300"});
   auto engine_eqs = [&] {
     std::vector<json> out;
-    for (const auto& l : lines_with(p, "SAY engine ")) out.push_back(json::parse(l, nullptr, false));
+    for (const auto& l : p.lines_with("SAY engine ")) out.push_back(json::parse(l, nullptr, false));
     return out;
   };
   // The engine starts flat.

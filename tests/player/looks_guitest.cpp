@@ -143,7 +143,7 @@ struct Hold {
 
 json shot_facts(Process& p, const std::string& name) {
   if (!p.wait_for("SNAPSHOT main ok")) return nullptr;
-  return line_json(p, "SAY " + name + " ");
+  return p.line_json("SAY " + name + " ");
 }
 
 }  // namespace
@@ -236,7 +236,7 @@ return 'done';
 )JS";
   Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("SNAPSHOT main ok")) << p.output();
-  json time = line_json(p, "SAY time ");
+  json time = p.line_json("SAY time ");
   ASSERT_TRUE(time.is_object()) << p.output();
   EXPECT_EQ(time["colour"], "rgb(87, 229, 68)");
   std::vector<std::pair<int, int>> accent;
@@ -255,7 +255,7 @@ return 'done';
   }
   hold.release();
   ASSERT_TRUE(p.wait_for("SNAPSHOT main ok")) << p.output();
-  json amber = line_json(p, "SAY amber ");
+  json amber = p.line_json("SAY amber ");
   ASSERT_TRUE(amber.is_string()) << p.output();
   int r = 0, g = 0, bl = 0;
   ASSERT_EQ(std::sscanf(amber.get<std::string>().c_str(), "rgb(%d, %d, %d)", &r, &g, &bl), 3) << amber;

@@ -17,21 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The JSON after `prefix` on the output line that starts with it, once one arrives.
-json line_json(Process& p, const std::string& prefix) {
-  std::string found;
-  if (!p.wait_line([&](const std::string& l) {
-        if (l.rfind(prefix, 0) != 0) return false;
-        found = l.substr(prefix.size());
-        return true;
-      }))
-    return nullptr;
-  return json::parse(found, nullptr, false);
-}
-
 // Clicks the item with that label of the n-th menu shown.
 bool click_menu_item(const Xvfb& x, Process& p, int n, const std::string& label) {
-  json m = line_json(p, "MENU " + std::to_string(n) + " ");
+  json m = p.line_json("MENU " + std::to_string(n) + " ");
   if (!m.is_object()) return false;
   auto [mx, my] = window_origin(x.display(), m["xid"].get<unsigned long>());
   for (const auto& it : m["items"]) {

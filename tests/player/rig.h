@@ -31,28 +31,6 @@ using namespace testsupport;
 
 inline fs::path settings_file(const TempDir& dir) { return dir / "data/kOrv/settings.json"; }
 
-// The JSON after `prefix` on the next output line that starts with it.
-inline json line_json(Process& p, const std::string& prefix) {
-  std::string found;
-  if (!p.wait_line([&](const std::string& l) {
-        if (l.rfind(prefix, 0) != 0) return false;
-        found = l.substr(prefix.size());
-        return true;
-      }))
-    return nullptr;
-  return json::parse(found, nullptr, false);
-}
-
-// Every output line so far that starts with `prefix`, without it.
-inline std::vector<std::string> lines_with(Process& p, const std::string& prefix) {
-  std::vector<std::string> out;
-  const std::string all = p.output();
-  size_t start = 0;
-  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
-    if (all.compare(start, prefix.size(), prefix) == 0) out.push_back(all.substr(start + prefix.size(), nl - start - prefix.size()));
-  return out;
-}
-
 // A PNG read back by pixel.
 struct Surface {
   explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}

@@ -27,18 +27,6 @@ const std::string HELPERS = page_helpers() + R"JS(
 const labels = () => [...document.querySelectorAll('.row .label')].map((e) => e.textContent);
 )JS";
 
-// The JSON after `prefix` on the output line that starts with it, once one arrives.
-json line_json(Process& p, const std::string& prefix) {
-  std::string found;
-  if (!p.wait_line([&](const std::string& l) {
-        if (l.rfind(prefix, 0) != 0) return false;
-        found = l.substr(prefix.size());
-        return true;
-      }))
-    return nullptr;
-  return json::parse(found, nullptr, false);
-}
-
 bool heard(Process& p, const std::string& prefix, const json& want) {
   std::string all = p.output();
   size_t start = 0;
@@ -113,7 +101,7 @@ return labels();
   xdotool(x.display(), {"windowmove", "--sync", std::to_string(w), "700", "100"});
   xdotool(x.display(), {"windowfocus", "--sync", std::to_string(w)});
   if (look == "classic") ASSERT_TRUE(p.wait_for("SNAPSHOT playlist ok")) << p.output();
-  json rows = line_json(p, "SAY rows ");
+  json rows = p.line_json("SAY rows ");
   ASSERT_TRUE(rows.is_object()) << p.output();
   EXPECT_EQ(rows["labels"], json({"1. one", "2. two", "3. three"}));
 

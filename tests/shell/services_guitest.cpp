@@ -43,35 +43,13 @@ unsigned long window_named(const Xvfb& x, const std::string& title) {
   return std::strtoul(out.c_str(), nullptr, 10);
 }
 
-// The JSON after `prefix` on the output line that starts with it, once one arrives.
-json line_json(Process& p, const std::string& prefix) {
-  std::string found;
-  if (!p.wait_line([&](const std::string& l) {
-        if (l.rfind(prefix, 0) != 0) return false;
-        found = l.substr(prefix.size());
-        return true;
-      }))
-    return nullptr;
-  return json::parse(found, nullptr, false);
-}
-
-// Every output line that starts with `prefix`, the rest of each.
-std::vector<std::string> lines_after(Process& p, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::string all = p.output();
-  size_t start = 0;
-  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
-    if (all.compare(start, prefix.size(), prefix) == 0) out.push_back(all.substr(start + prefix.size(), nl - start - prefix.size()));
-  return out;
-}
-
 struct Shown {
   int x = 0, y = 0;  // screen position of the menu's window
   json items;
 };
 
 Shown menu(const Xvfb& x, Process& p, int n) {
-  json m = line_json(p, "MENU " + std::to_string(n) + " ");
+  json m = p.line_json("MENU " + std::to_string(n) + " ");
   if (!m.is_object()) return {};
   auto [mx, my] = window_origin(x.display(), m["xid"].get<unsigned long>());
   return {mx, my, m["items"]};
@@ -151,7 +129,7 @@ void popup_menus(bool window_manager) {
   // The replaced menu may have gone before it was described: the open one is at (60, 70).
   bool shown = false;
   for (int i = 0; i < 1200 && !shown; ++i) {
-    for (const auto& l : lines_after(p, "MENU ")) {
+    for (const auto& l : p.lines_with("MENU ")) {
       json m = json::parse(l.substr(l.find(' ') + 1), nullptr, false);
       if (m.is_object() && window_origin(x.display(), m["xid"].get<unsigned long>()) == std::pair{wx + 60, wy + 70})
         shown = true;
@@ -169,7 +147,7 @@ void popup_menus(bool window_manager) {
 
 // The last focus state a window's page reported, or "" before any.
 std::string last_focus(Process& p, const std::string& label) {
-  auto lines = lines_after(p, "SAY " + label + " focus ");
+  auto lines = p.lines_with("SAY " + label + " focus ");
   return lines.empty() ? "" : lines.back();
 }
 
@@ -220,7 +198,7 @@ say('ready');
   json over = nullptr;
   for (int i = 0; i < 600 && over.is_null(); ++i) {
     xdotool(x.display(), {"mousemove", std::to_string(wx + 100 + i % 2), std::to_string(wy + 120)});
-    for (const auto& l : lines_after(p, "SAY main drop "))
+    for (const auto& l : p.lines_with("SAY main drop "))
       if (json d = json::parse(l, nullptr, false); d.is_object() && d["type"] == "over") over = d;
     if (over.is_null()) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
@@ -231,7 +209,7 @@ say('ready');
   bool there = false;
   for (int i = 0; i < 600 && !there; ++i) {
     xdotool(x.display(), {"mousemove", std::to_string(wx + 100), std::to_string(wy + 120)});
-    for (const auto& l : lines_after(p, "SAY main drop "))
+    for (const auto& l : p.lines_with("SAY main drop "))
       if (json d = json::parse(l, nullptr, false); d.is_object() && d["type"] == "over" && d["position"] == at) there = true;
     if (!there) std::this_thread::sleep_for(50ms);  // polling the page; not a timing assumption
   }
@@ -249,7 +227,7 @@ say('ready');
   })) << p.output();
   EXPECT_EQ(dropped["paths"], json({spaced, plain}));
   EXPECT_EQ(dropped["position"], at);
-  auto seen = lines_after(p, "SAY main drop ");
+  auto seen = p.lines_with("SAY main drop ");
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(json::parse(seen.front())["type"], "enter");
   EXPECT_EQ(json::parse(seen.front())["paths"], json::array());
@@ -257,7 +235,7 @@ say('ready');
   EXPECT_TRUE(ox >= 0 && ox < 550 && oy >= 0 && oy < 232) << over;
   // The pre-drop leave of GTK never reaches the page; the other window hears nothing.
   for (const auto& l : seen) EXPECT_NE(json::parse(l)["type"], "leave") << l;
-  EXPECT_TRUE(lines_after(p, "SAY eq drop ").empty()) << p.output();
+  EXPECT_TRUE(p.lines_with("SAY eq drop ").empty()) << p.output();
 }
 
 TEST(ShellServices, FocusMovingBetweenWindowsReachesEachPage) {
@@ -323,10 +301,10 @@ say('asked ' + await asked);
 say('other ' + await others[workers - 1]);
 )JS");
   Process p({probe_path()}, env_for(x, dir));
-  json workers = line_json(p, "SAY main echo ");
+  json workers = p.line_json("SAY main echo ");
   ASSERT_TRUE(workers.is_number()) << p.output();
   const int n = workers.get<int>();
-  json box = line_json(p, "DIALOG " + std::to_string(n + 1) + " ");
+  json box = p.line_json("DIALOG " + std::to_string(n + 1) + " ");
   ASSERT_TRUE(box.is_object()) << p.output();
   EXPECT_EQ(box["title"], "Update");
   EXPECT_EQ(box["text"], "Version 2 is out.");
@@ -342,7 +320,7 @@ say('other ' + await others[workers - 1]);
               std::to_string(by + download["y"].get<int>() + download["h"].get<int>() / 2)});
   xdotool(x.display(), {"click", "1"});
   EXPECT_TRUE(p.wait_for("SAY main asked true")) << p.output();
-  json other = line_json(p, "DIALOG " + std::to_string(n) + " ");
+  json other = p.line_json("DIALOG " + std::to_string(n) + " ");
   ASSERT_TRUE(other.is_object()) << p.output();
   EXPECT_EQ(other["title"], "More " + std::to_string(n - 1));
   EXPECT_EQ(other["type"], "question");  // a question without a kind of its own

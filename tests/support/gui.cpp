@@ -196,6 +196,28 @@ bool Process::wait_line(const std::function<bool(const std::string&)>& match, st
   return shared_->changed.wait_for(lock, deadline, [&] { return found() || shared_->closed; }) && found();
 }
 
+nlohmann::json Process::line_json(const std::string& prefix, std::chrono::milliseconds deadline) {
+  std::string found;
+  if (!wait_line(
+          [&](const std::string& l) {
+            if (l.rfind(prefix, 0) != 0) return false;
+            found = l.substr(prefix.size());
+            return true;
+          },
+          deadline))
+    return nullptr;
+  return nlohmann::json::parse(found, nullptr, false);
+}
+
+std::vector<std::string> Process::lines_with(const std::string& prefix) {
+  std::vector<std::string> out;
+  const std::string all = output();
+  size_t start = 0;
+  for (size_t nl; (nl = all.find('\n', start)) != std::string::npos; start = nl + 1)
+    if (all.compare(start, prefix.size(), prefix) == 0) out.push_back(all.substr(start + prefix.size(), nl - start - prefix.size()));
+  return out;
+}
+
 int Process::wait_exit(std::chrono::milliseconds deadline) {
   if (status_ != -2) return status_;
   auto until = std::chrono::steady_clock::now() + deadline;

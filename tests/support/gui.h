@@ -11,6 +11,7 @@
 #include <ostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ class Process {
   bool wait_for(const std::string& line, std::chrono::milliseconds deadline = 90s) {
     return wait_line([&](const std::string& l) { return l == line; }, deadline);
   }
+  // The JSON after `prefix` on the next output line that starts with it (null when none
+  // comes before the deadline, a discarded value when it does not parse).
+  nlohmann::json line_json(const std::string& prefix, std::chrono::milliseconds deadline = 90s);
+  // Every output line so far that starts with `prefix`, without it.
+  std::vector<std::string> lines_with(const std::string& prefix);
   // Exit status, or -1 when it was killed or did not end before the deadline.
   int wait_exit(std::chrono::milliseconds deadline = 90s);
   void signal(int sig);
