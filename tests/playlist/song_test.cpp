@@ -100,7 +100,7 @@ TEST(Row, TextWrittenStraightIsTheDumpOfItsJson) {
   songs.push_back(Song::file(std::string("/m/nul\0here.mp3", 15)));
   Song odd = Song::file("/m/odd.mp3");
   odd.title = "broken \xC3 utf8 \xE2\x82";
-  odd.artist = std::string("ctl \x1F\x7F\b\f\r end\0", 17);
+  odd.artist = std::string("ctl \x1F\x7F\b\f\r end\0", 14);  // the last byte a NUL
   odd.missing = true;
   songs.push_back(odd);
   for (double d : {0.0, -0.0, 5.0, 215.4, 1e21, 1e-7, 0.1 + 0.2, 183.5, 1e308, std::nan(""),
