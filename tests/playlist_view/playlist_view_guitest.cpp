@@ -4,8 +4,6 @@
 // skin's pledit bitmap at twice its size.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <thread>
@@ -13,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/gui.h"
+#include "support/png.h"
 #include "support/pulse.h"
 #include "support/support.h"
 
@@ -37,18 +36,6 @@ bool heard(Process& p, const std::string& prefix, const json& want) {
     }
   return false;
 }
-
-struct Surface {
-  explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
-  ~Surface() { cairo_surface_destroy(s); }
-  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
-  uint32_t rgb(int x, int y) const {
-    cairo_surface_flush(s);
-    const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
-    return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
-  }
-  cairo_surface_t* s;
-};
 
 // The playlist window of one look: three rows, a double-click, a drop of two files, and in
 // the classic look a snapshot of the frame.

@@ -2,8 +2,6 @@
 // server: the probe runs the embedded page, and snapshots of a window are read by pixel.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -13,33 +11,13 @@
 #include <thread>
 
 #include "support/gui.h"
+#include "support/png.h"
 #include "support/support.h"
 
 using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Surface {
-  explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
-  ~Surface() { cairo_surface_destroy(s); }
-  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
-  int width() const { return cairo_image_surface_get_width(s); }
-  int height() const { return cairo_image_surface_get_height(s); }
-  // 0xRRGGBB of an opaque pixel (cairo keeps native-endian premultiplied ARGB).
-  uint32_t rgb(int x, int y) const {
-    cairo_surface_flush(s);
-    const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
-    return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
-  }
-  cairo_surface_t* s;
-};
-
-std::string hex(uint32_t rgb) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%06x", rgb);
-  return b;
-}
 
 bool gone(const std::string& display, const std::string& title, std::chrono::milliseconds deadline) {
   auto end = std::chrono::steady_clock::now() + deadline;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,16 @@ void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("could not write " + path.string());
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
+  std::string out;
+  static const char* HEX = "0123456789abcdef";
+  for (unsigned int i = 0; i < n; ++i) out += HEX[d[i] >> 4], out += HEX[d[i] & 15];
+  return out;
 }
 
 void write_silent_wav(const std::filesystem::path& path) {

@@ -26,6 +26,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // Reads a whole file; throws on failure.
 std::string read_file(const std::filesystem::path& path);
+// The SHA-256 of the bytes in lower-case hexadecimal.
+std::string sha256_hex(std::string_view bytes);
 // One second of silence as a 16-bit mono WAV file at 8,000 Hz.
 void write_silent_wav(const std::filesystem::path& path);
 

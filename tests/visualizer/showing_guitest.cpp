@@ -4,8 +4,6 @@
 // page shows the playing station's name.
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <set>
@@ -13,6 +11,7 @@
 
 #include "radio/station_lab.h"
 #include "support/gui.h"
+#include "support/png.h"
 #include "support/pulse.h"
 #include "support/support.h"
 #include "visualizer/page.h"
@@ -33,20 +32,6 @@ await call('play_station', { station });
 await until(async () => (await call('snapshot'))?.status === 'playing', 'the station to play');
 )JS";
 }
-
-struct Surface {
-  explicit Surface(const fs::path& png) : s(cairo_image_surface_create_from_png(png.c_str())) {}
-  ~Surface() { cairo_surface_destroy(s); }
-  bool ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
-  int width() const { return cairo_image_surface_get_width(s); }
-  int height() const { return cairo_image_surface_get_height(s); }
-  uint32_t rgb(int x, int y) const {
-    cairo_surface_flush(s);
-    const auto* row = cairo_image_surface_get_data(s) + static_cast<size_t>(y) * cairo_image_surface_get_stride(s);
-    return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
-  }
-  cairo_surface_t* s;
-};
 
 }  // namespace
 

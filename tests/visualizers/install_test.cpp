@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cctype>
 #include <cerrno>
@@ -17,16 +16,6 @@ using testsupport::write_file;
 
 namespace {
 
-std::string sha256(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  std::string out;
-  static const char* HEX = "0123456789abcdef";
-  for (unsigned int i = 0; i < n; ++i) out += HEX[d[i] >> 4], out += HEX[d[i] & 15];
-  return out;
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -42,7 +31,7 @@ Published entry_for(const std::string& archive, const std::string& id = "waves",
   p.manifest.name = "Waves";
   p.manifest.version = version;
   p.url = "https://example.invalid/" + id + ".zip";
-  p.sha256 = sha256(archive);
+  p.sha256 = testsupport::sha256_hex(archive);
   return p;
 }
 

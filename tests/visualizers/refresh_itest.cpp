@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,16 +21,6 @@ using skin_fixtures::make_zip;
 using testsupport::write_file;
 
 namespace {
-
-std::string sha256(std::string_view bytes) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_sha256(), nullptr);
-  std::string out;
-  static const char* HEX = "0123456789abcdef";
-  for (unsigned int i = 0; i < n; ++i) out += HEX[d[i] >> 4], out += HEX[d[i] & 15];
-  return out;
-}
 
 std::string manifest_text(const std::string& id, const std::string& name, const std::string& version,
                           const std::string& extra = "") {
@@ -58,7 +47,7 @@ class CatalogLab {
                const std::string& extra = "", std::string sha = "") {
     const std::string zip =
         make_zip({{"manifest.json", manifest_text(id, name, version)}, {"index.html", "<p>" + version + "</p>"}});
-    if (sha.empty()) sha = sha256(zip);
+    if (sha.empty()) sha = testsupport::sha256_hex(zip);
     std::lock_guard lock(mutex_);
     files_["/p/" + id + ".zip"] = lab::Reply{200, zip, "application/zip"};
     entries_.push_back(R"({"id":")" + id + R"(","name":")" + name + R"(","version":")" + version + R"(","url":")" +

@@ -2,73 +2,17 @@
 // The virtual list in a real browser engine: Debian's Chromium, headless, driven over its
 // debugging protocol, against a page built by Vite.
 import { test, expect, beforeAll, afterAll } from 'vitest';
-import { build } from 'vite';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
-import { mkdtempSync, rmSync, readFileSync, existsSync, accessSync, constants } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, extname, delimiter } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { startBrowser } from '../test/chromium.js';
 
-const WEB = fileURLToPath(new URL('../..', import.meta.url));
 const ORIGIN = 'http://vlist.test';
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
-function findOnPath(name) {
-  for (const dir of (process.env.PATH ?? '').split(delimiter)) {
-    const path = join(dir, name);
-    try {
-      accessSync(path, constants.X_OK);
-      return path;
-    } catch {
-      // not in this folder
-    }
-  }
-  return null;
-}
-
-let work, context, page;
+let chrome, page;
 
 beforeAll(async () => {
-  const executablePath = findOnPath('chromium');
-  if (!executablePath) throw new Error('chromium is not on PATH (scripts/install-deps installs it)');
-  work = mkdtempSync(join(tmpdir(), 'vantu-vlist-'));
-  const outDir = join(work, 'dist');
-  await build({
-    configFile: false,
-    root: WEB,
-    base: './',
-    logLevel: 'silent',
-    plugins: [svelte()],
-    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(WEB, 'src/test/vlist-page.html') } },
-  });
-
-  const asRoot = process.getuid?.() === 0;
-  context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath,
-    headless: true,
-    chromiumSandbox: !asRoot,
-    viewport: { width: 400, height: 300 },
-    args: [
-      '--headless',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      ...(asRoot ? ['--no-sandbox'] : []),
-    ],
-  });
-  // The built page is answered from its folder; nothing goes to the network.
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    const file = join(outDir, decodeURIComponent(url.pathname));
-    if (url.origin !== ORIGIN || !file.startsWith(outDir) || !existsSync(file)) return route.fulfill({ status: 404 });
-    return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
-  });
-  page = context.pages()[0] ?? (await context.newPage());
+  chrome = await startBrowser('src/test/vlist-page.html', ORIGIN);
+  const context = await chrome.open({ viewport: { width: 400, height: 300 } });
+  page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(String(err)));
   await page.goto(`${ORIGIN}/src/test/vlist-page.html`);
@@ -78,8 +22,7 @@ beforeAll(async () => {
 }, 180_000);
 
 afterAll(async () => {
-  await context?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
+  await chrome?.close();
 });
 
 // Waits until the list has redrawn for its measured height and scroll position.
