@@ -46,9 +46,9 @@ constexpr float GAIN_SMOOTHING = 0.004f;
 constexpr float SILENT_GAIN = 0.003f;
 constexpr uint32_t EQ_UPDATE_FRAMES = 32;
 // Frames of silence after which a callback that will play nothing more until the next
-// change reports itself quiet: more than the tap's window and the stream's buffer, so
-// both hold silence when the stream stops.
-constexpr uint64_t QUIET_FRAMES = 4800;
+// change reports itself quiet: more than the tap's window and the stream's 100 ms (at
+// rates up to 96 kHz), so both hold silence when the stream stops.
+constexpr uint64_t QUIET_FRAMES = 9600;
 
 struct Meters {
   std::atomic<float> preamp{0};                     // dB

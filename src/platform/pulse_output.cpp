@@ -258,13 +258,7 @@ class PulseStream final : public audio::output::Stream {
     if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(stream_)) {
       buffer_us_ = pa_bytes_to_usec(a->tlength, &spec_);
     }
-    SinkInfo sink;
-    sink.conn = conn_.get();
-    Operation op(pa_context_get_sink_info_by_index(conn_->ctx(), pa_stream_get_device_index(stream_),
-                                                   &on_sink_info, &sink));
-    if (op) conn_->wait([&] { return sink.done || !op.running(); });
-    latency_us_.store(buffer_us_ + (sink.found ? sink.configured_latency : 0),
-                      std::memory_order_relaxed);
+    read_sink_latency();
 
     conn_->on_change = &PulseStream::on_context_change;
     conn_->on_change_data = this;
@@ -278,6 +272,10 @@ class PulseStream final : public audio::output::Stream {
   std::optional<std::string> start() override {
     LoopLock hold(conn_->loop());
     if (auto err = cork(false)) return err;
+    // A sink that was idle takes the latency our stream asks for only once the stream
+    // runs, so the figure read while corked may be stale: read it again before the first
+    // callback of this run.
+    read_sink_latency();
     // The server asked for data while the stream was corked; that request was left
     // unanswered so that nothing renders before now.
     started_ = true;
@@ -318,6 +316,20 @@ class PulseStream final : public audio::output::Stream {
     conn_->wait([&] { return done.done || !op.running(); });
     if (!done.ok) return done.done ? conn_->error_text() : std::string("the sound server did not answer in time");
     return std::nullopt;
+  }
+
+  // Sets the latency figure from the sink's configured latency, waiting for the server's
+  // answer (lock held). Keeps the last figure when the server does not answer.
+  void read_sink_latency() {
+    SinkInfo sink;
+    sink.conn = conn_.get();
+    Operation op(pa_context_get_sink_info_by_index(conn_->ctx(), pa_stream_get_device_index(stream_),
+                                                   &on_sink_info, &sink));
+    if (op) conn_->wait([&] { return sink.done || !op.running(); });
+    if (sink.found || latency_us_.load(std::memory_order_relaxed) == 0) {
+      latency_us_.store(buffer_us_ + (sink.found ? sink.configured_latency : 0),
+                        std::memory_order_relaxed);
+    }
   }
 
   // Reports a loss once; later failures of the same stream are the same loss.

@@ -10,9 +10,10 @@
 namespace platform::pulse {
 
 struct Options {
-  // The stream's target buffer length. Short, so that pause, fades and hand-overs are
-  // heard at once.
-  std::chrono::milliseconds target{40};
+  // The stream's target length (its buffer and the sink's latency together). Short, so
+  // that pause, fades and hand-overs are heard soon; long enough that a loaded machine
+  // seldom lets it run dry.
+  std::chrono::milliseconds target{100};
   // How long connecting to the server and each query may take.
   std::chrono::milliseconds timeout{5000};
   // The client name shown by the sound server.

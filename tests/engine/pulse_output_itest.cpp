@@ -81,9 +81,11 @@ TEST(PulseOutput, DefaultSinkPlaysWhatIsRendered) {
   EXPECT_FALSE(started);
   ASSERT_EQ(stream->start(), std::nullopt);
   ASSERT_TRUE(eventually([&] { return frames > 48000; }));
-  // The latency figure is steady and in the order of the target length.
-  EXPECT_GT(latency.load(), 10000u);
-  EXPECT_LT(latency.load(), 500000u);
+  // The latency figure is steady from the first callback on (the sink's share is read
+  // once the stream runs) and about the target length: buffer and sink latency together.
+  const uint64_t target_us = uint64_t(platform::pulse::Options{}.target.count()) * 1000;
+  EXPECT_GE(latency.load(), target_us * 3 / 4);
+  EXPECT_LE(latency.load(), target_us * 5 / 4);
   EXPECT_EQ(min_latency.load(), max_latency.load());
 
   // The monitor carries the tone at its level on both channels (opposite signs).
