@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "audio/engine.h"
 #include "platform/pulse_output.h"
@@ -48,12 +49,16 @@ Bench& bench() {
   return *b;
 }
 
+// Arg 0: "replace" right after the stop is heard, while the stream still runs (its buffer
+// holds silence ahead of the new sound). Arg 1: after 600 ms of quiet, when the stream has
+// been stopped on the device and starts again for the new sound.
 void BM_ReplaceToFirstSound(benchmark::State& state) {
   Bench& b = bench();
   if (!b.ok) return state.SkipWithError("no PulseAudio daemon");
   for (auto _ : state) {
     b.engine.send(Cmd{Cmd::Stop{}});
     if (!b.wait_for(false, clock_type::now())) return state.SkipWithError("no silence");
+    if (state.range(0) == 1) std::this_thread::sleep_for(600ms);
     const auto start = clock_type::now();
     b.engine.send(Cmd{Cmd::Replace{{playlist::model::Song::file(b.file)}, 0}});
     auto delay = b.wait_for(true, start);
@@ -61,7 +66,7 @@ void BM_ReplaceToFirstSound(benchmark::State& state) {
     state.SetIterationTime(*delay);
   }
 }
-BENCHMARK(BM_ReplaceToFirstSound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReplaceToFirstSound)->ArgName("after_idle")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_PauseToSilence(benchmark::State& state) {
   Bench& b = bench();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -97,7 +98,9 @@ const Case CASES[] = {
     {"aac_320k_paced", "/live?file=live320.aac&kbps=320&type=audio/aac"},
 };
 
-void BM_PlayStationToFirstSound(benchmark::State& state, const char* path) {
+// `after_idle`: the station starts 600 ms after the stop was heard, when the stream has
+// been stopped on the device; otherwise at once, with silence still in the stream's buffer.
+void BM_PlayStationToFirstSound(benchmark::State& state, const char* path, bool after_idle) {
   Bench& b = bench();
   if (!b.ok) return state.SkipWithError("no PulseAudio daemon or station lab");
   radio::browser_api::Station s = radio::browser_api::Station::manual(b.base + path, "Bench FM");
@@ -105,6 +108,7 @@ void BM_PlayStationToFirstSound(benchmark::State& state, const char* path) {
   for (auto _ : state) {
     b.engine.send(Cmd{Cmd::Stop{}});
     if (!b.wait_for(false, clock_type::now())) return state.SkipWithError("no silence");
+    if (after_idle) std::this_thread::sleep_for(std::chrono::milliseconds(600));
     const auto start = clock_type::now();
     commands::play_station(*b.app, s);
     auto delay = b.wait_for(true, start);
@@ -134,9 +138,12 @@ void BM_MpvToFirstSound(benchmark::State& state, const char* path) {
 
 const bool registered = [] {
   for (const Case& c : CASES) {
-    benchmark::RegisterBenchmark((std::string("BM_PlayStationToFirstSound/") + c.name).c_str(),
-                                 BM_PlayStationToFirstSound, c.path)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    for (bool idle : {false, true}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_PlayStationToFirstSound/") + c.name + (idle ? "/after_idle" : "")).c_str(),
+          BM_PlayStationToFirstSound, c.path, idle)
+          ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+    }
     benchmark::RegisterBenchmark((std::string("BM_MpvToFirstSound/") + c.name).c_str(), BM_MpvToFirstSound, c.path)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
   }

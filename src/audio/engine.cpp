@@ -454,7 +454,8 @@ uint64_t Engine::Control::silence(uint64_t id) {
   }
   if (output) {
     auto [producer, consumer] = ring::make<float>(2);
-    (void)producer;  // dropped at once: the ring is empty for good, so it plays silence
+    // Dropped before the hand-over: the ring is empty for good, so it plays silence.
+    { auto dropped = std::move(producer); }
     output->switch_to(generation, std::move(consumer));
   }
   return generation;

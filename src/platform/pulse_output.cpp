@@ -289,7 +289,12 @@ class PulseStream final : public audio::output::Stream {
     LoopLock hold(conn_->loop());
     // Before the cork: a write request that comes meanwhile renders nothing.
     started_ = false;
-    return cork(true);
+    if (auto err = cork(true)) return err;
+    // What is still queued is dropped, so that the next start is heard at once rather
+    // than after it. The engine stops a stream only once it has rendered silence for
+    // longer than the buffer, so nothing audible is lost.
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    return std::nullopt;
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "audio/engine.h"
 #include "audio/output_manual.h"
@@ -211,9 +212,22 @@ std::vector<bool> corked(const PulseServer& server) {
   return out;
 }
 
+// The microseconds queued in each sink input's buffer ("Buffer Latency: N usec").
+std::vector<long> buffered_us(const PulseServer& server) {
+  auto r = server.pactl({"list", "sink-inputs"});
+  std::vector<long> out;
+  size_t at = 0;
+  while ((at = r.output.find("Buffer Latency: ", at)) != std::string::npos) {
+    at += 16;
+    out.push_back(std::strtol(r.output.c_str() + at, nullptr, 10));
+  }
+  return out;
+}
+
 // After "stop" and after "pause" the sound server stops mixing our stream once it has
-// faded out; "play" runs it again, sound arrives, and a resume goes on from where it
-// stood.
+// faded out, with nothing left in its buffer to delay the next sound; "play" runs it
+// again, sound arrives, and a resume goes on from where it stood. A stop while nothing
+// plays leaves the stream stopped.
 TEST(EngineLive, TheStreamIsCorkedWhileNothingPlays) {
   TempDir dir;
   auto file = tone(dir, "long.wav", 440, 20);
@@ -250,10 +264,22 @@ TEST(EngineLive, TheStreamIsCorkedWhileNothingPlays) {
   ASSERT_TRUE(eventually([&] { return live.status() == Status::Stopped; }));
   ASSERT_TRUE(eventually([&] { return corked(live.server) == idle; }));
 
+  EXPECT_EQ(buffered_us(live.server), std::vector<long>{0});
+
   const size_t before_play = rec->so_far().size();
   live.engine.send(Cmd{Cmd::Play{}});
   ASSERT_TRUE(eventually([&] { return onset(rec->so_far(), before_play) != std::string::npos; }));
   EXPECT_EQ(corked(live.server), running);
+
+  live.engine.send(Cmd{Cmd::Pause{}});
+  ASSERT_TRUE(eventually([&] { return corked(live.server) == idle; }));
+  live.engine.send(Cmd{Cmd::Stop{}});
+  ASSERT_TRUE(eventually([&] { return live.status() == Status::Stopped; }));
+  // Longer than a stream that started would take to go quiet and stop again.
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(corked(live.server), idle) << i;
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 TEST(EngineLive, RecoversWhenTheSoundServerComesBack) {
