@@ -97,17 +97,18 @@ void Output::switch_to(uint64_t generation, PlayerRing ring) {
   while (returns_.pop()) {
   }
   // A ring that will never hold a sample (its producer is gone and it is empty; the
-  // producer is checked first) plays what a stopped stream plays already. It does not
-  // start the stream, so the sound of the ring that follows is not queued behind a
-  // buffer of silence.
-  const bool silent = !ring.producer_alive() && ring.size() < 2;
+  // producer is checked first) plays what a stopped stream plays already. It is dropped
+  // and does not start the stream, so the sound of the ring that follows is not queued
+  // behind a buffer of silence, and the hand-off ring, which nothing drains while the
+  // stream is stopped, does not fill. The ring the stream stopped on is silent (faded out
+  // or empty), so the next ring takes over from it at once.
+  if (stopped_ && stream_ && !ring.producer_alive() && ring.size() < 2) {
+    meters_->changes.fetch_add(1, std::memory_order_release);
+    return;
+  }
   Handoff h{generation, std::move(ring)};
   if (!handoff_.push(std::move(h))) {
     // Full: the ring is dropped here, on the control thread.
-  }
-  if (silent && stopped_ && stream_) {
-    meters_->changes.fetch_add(1, std::memory_order_release);
-    return;
   }
   wake();
 }

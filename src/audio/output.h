@@ -39,8 +39,8 @@ class Output {
   Result<bool> reopen();
 
   // Frees the rings the callback gave back, then hands `ring` to the callback (dropped
-  // when the hand-off ring is full), and wakes the stream unless the ring is silent for
-  // good and the stream is stopped.
+  // when the hand-off ring is full), and wakes the stream. A ring silent for good is
+  // dropped instead while the stream is stopped.
   void switch_to(uint64_t generation, PlayerRing ring);
 
   // Counts a change the callback must see (call it after making the change: a hand-over,

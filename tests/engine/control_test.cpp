@@ -173,6 +173,25 @@ TEST(Control, PauseKeepsAFilePlayerAndResumes) {
   EXPECT_EQ(r.script->opens("/m/a.mp3"), 1);
 }
 
+// A stream stopped on the device is handed nothing for stops and silences, however many
+// come (nothing drains its hand-offs meanwhile): the next song starts it and is heard.
+TEST(Control, AStoppedStreamTakesTheNextSongAfterManyStops) {
+  Rig r;
+  r.add_file("/m/a.mp3", file_of(48000 * 2, 0.4f));
+  r.engine.send(Cmd{Cmd::Replace{Rig::files({"/m/a.mp3"}), 0}});
+  r.render_until([&] { return r.status() == Status::Playing; });
+  r.engine.send(Cmd{Cmd::Stop{}});
+  r.render_until([&] { return !r.backend->running(); });
+  const int stops = r.backend->stops();
+  for (size_t i = 0; i < 2 * audio::output::HANDOFF_CAPACITY; ++i) r.engine.send(Cmd{Cmd::Stop{}});
+  ASSERT_TRUE(r.wait_status(Status::Stopped));
+  r.engine.send(Cmd{Cmd::Play{}});
+  ASSERT_TRUE(eventually([&] { return r.backend->running(); }));
+  auto out = r.render_until([&] { return r.engine.shared()->meters->frames.load() > 4800; });
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.1f);
+  EXPECT_EQ(r.backend->stops(), stops);
+}
+
 TEST(Control, StaleReadyAndEndedChangeNothing) {
   Rig r;
   FileScript f;
