@@ -107,8 +107,10 @@ TEST_F(Adding, SavedListsWholeOrAtPositions) {
             "invalid args `list` for command `list_enqueue`: data did not match any variant of untagged enum ListRef");
 
   EXPECT_EQ(p->ok("list_play", {{"list", id}, {"start", 1}}), nullptr);
-  ASSERT_TRUE(qrig::eventually([&] { return p->ok("queue").size() == 3u; }));
-  EXPECT_EQ(p->snap().index, std::optional<size_t>(1));
+  // The queue is replaced before the start entry becomes the current one (the output may
+  // still be opening in between): wait for both.
+  EXPECT_TRUE(qrig::eventually([&] { return p->ok("queue").size() == 3u && p->snap().index == std::optional<size_t>(1); }))
+      << p->ok("queue").size() << " entries, index " << (p->snap().index ? std::to_string(*p->snap().index) : "none");
 }
 
 TEST_F(Adding, StationsPlayTheirResolvedAddress) {
