@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,18 @@ class WebWindow final : public commands::Window, public std::enable_shared_from_
     std::optional<std::pair<double, double>> asked_pos, asked_size;
     gint64 asked_pos_until = 0, asked_size_until = 0;
   } known;
+
+  // A window manager takes a window over and withdraws it in its own time, and a request
+  // that comes before it is done can leave the window unmanaged and unmapped: it refuses to
+  // take over a window withdrawn before it got to it, and a window mapped again before its
+  // withdrawal is complete (the window manager's WM_STATE change) stays unmapped. So a hide
+  // waits until the window is mapped (or kept iconic), a show until it has been withdrawn,
+  // and the getters answer the request meanwhile (windows.cpp).
+  bool mapped = false;        // as the last map or unmap event told
+  bool remapping = false;     // shown again, not mapped yet: its frame's place means nothing
+  bool hide_pending = false;  // hidden once taken over
+  bool withdrawing = false;   // hidden; its window manager has not withdrawn it yet
+  bool show_pending = false, present_pending = false;  // shown (and focused) once withdrawn
 
  private:
   std::mutex mutex_;
@@ -179,5 +192,9 @@ void register_menu_operations(commands::Table& t);
 void close_menu(WebWindow& w);  // answers an open popup menu with null
 // drops.cpp: file drops from other programs reach the page as paths.
 void connect_drops(WebWindow& w);
+// wm_state.cpp: the window's ICCCM WM_STATE as its window manager keeps it (none when
+// absent: no window manager, not taken over yet, or withdrawn by one that deletes it).
+enum class WmState { Withdrawn = 0, Normal = 1, Iconic = 3 };
+std::optional<WmState> wm_state(GdkWindow* gdk);
 
 }  // namespace shell

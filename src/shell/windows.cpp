@@ -115,7 +115,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   });
   k.frame_w = frame.width;
   k.frame_h = frame.height;
-  if (place)
+  if (place && !w->remapping)
     take(k.asked_pos, k.asked_pos_until, *place, [&](const Pair& p) {
       k.x = p.first;
       k.y = p.second;
@@ -123,23 +123,104 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
   return FALSE;
 }
 
+void hide_now(WebWindow& w);
+
 // A window manager taking a window over may still have its frame at the origin when the
 // last configure event is read, and then move the frame without telling the window. Once the
 // window is mapped its frame is where the window manager put it: the place is read again.
+// A hide asked for before then happens now.
 gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   auto& k = w->known;
+  w->mapped = true;
+  w->remapping = false;
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (!gdk) return FALSE;
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk, &frame);
-  if (frame.width < gdk_window_get_width(gdk) || frame.height < gdk_window_get_height(gdk)) return FALSE;
-  k.frame_w = frame.width;
-  k.frame_h = frame.height;
-  take(k.asked_pos, k.asked_pos_until, {double(frame.x), double(frame.y)}, [&](const Pair& p) {
-    k.x = p.first;
-    k.y = p.second;
-  });
+  if (frame.width >= gdk_window_get_width(gdk) && frame.height >= gdk_window_get_height(gdk)) {
+    k.frame_w = frame.width;
+    k.frame_h = frame.height;
+    take(k.asked_pos, k.asked_pos_until, {double(frame.x), double(frame.y)}, [&](const Pair& p) {
+      k.x = p.first;
+      k.y = p.second;
+    });
+  }
+  if (w->hide_pending) hide_now(*w);
+  return FALSE;
+}
+
+// Shows a hidden window where it was: a window manager may place a re-shown window anew,
+// so the place is a request like a move, and while it takes the window over its frame can
+// stand anywhere (at the origin): the place is read again once the window is mapped.
+void show_now(WebWindow& w) {
+  auto* win = GTK_WINDOW(w.gtk_window);
+  auto& k = w.known;
+  w.remapping = true;
+  k.asked_pos = Pair{double(std::lround(k.x)), double(std::lround(k.y))};
+  k.asked_pos_until = g_get_monotonic_time() + ASKED_US;
+  gtk_window_move(win, int(std::lround(k.x)), int(std::lround(k.y)));
+  gtk_widget_show(w.gtk_window);
+  if (w.present_pending) gtk_window_present(win);
+  w.show_pending = w.present_pending = false;
+}
+
+// Withdraws a window its window manager (if any) has taken over. One that keeps WM_STATE
+// withdraws it in its own time; without one the window is withdrawn at once.
+void hide_now(WebWindow& w) {
+  auto state = wm_state(gtk_widget_get_window(w.gtk_window));
+  w.withdrawing = state && *state != WmState::Withdrawn;
+  w.hide_pending = false;
+  gtk_widget_hide(w.gtk_window);
+}
+
+// Mapped, or kept iconic (unmapped) by its window manager. A window manager may set
+// WM_STATE to normal before it maps the window, and a withdrawal in between is lost.
+bool taken_over(WebWindow& w) {
+  return w.mapped || wm_state(gtk_widget_get_window(w.gtk_window)) == WmState::Iconic;
+}
+
+gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<WebWindow*>(data)->mapped = false;
+  return FALSE;
+}
+
+// Shows a hidden window, at once or once its window manager has withdrawn it; a hide still
+// waiting is dropped.
+void show(WebWindow& w, bool present) {
+  w.hide_pending = false;
+  if (gtk_widget_get_visible(w.gtk_window)) {
+    if (present) gtk_window_present(GTK_WINDOW(w.gtk_window));
+    return;
+  }
+  w.show_pending = true;
+  w.present_pending = w.present_pending || present;
+  if (!w.withdrawing) show_now(w);
+}
+
+// Hides a window, at once or once its window manager has taken it over; a show still
+// waiting is dropped.
+void hide(WebWindow& w) {
+  w.show_pending = w.present_pending = false;
+  if (!gtk_widget_get_visible(w.gtk_window)) return;
+  if (taken_over(w))
+    hide_now(w);
+  else
+    w.hide_pending = true;
+}
+
+// WM_STATE changes: a window kept iconic can be hidden, one withdrawn shown.
+gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (event->atom != gdk_atom_intern_static_string("WM_STATE")) return FALSE;
+  if (!w->hide_pending && !w->withdrawing) return FALSE;
+  auto state = wm_state(event->window);
+  if (w->hide_pending && state == WmState::Iconic) {
+    hide_now(*w);
+  } else if (w->withdrawing && (!state || *state == WmState::Withdrawn)) {
+    w->withdrawing = false;
+    if (w->show_pending) show_now(*w);
+  }
   return FALSE;
 }
 
@@ -217,6 +298,9 @@ bool open(ShellApp& app, const WindowSpec& window_def) {
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w.get());
   g_signal_connect(win, "map-event", G_CALLBACK(on_map), w.get());
+  g_signal_connect(win, "unmap-event", G_CALLBACK(on_unmap), w.get());
+  gtk_widget_add_events(win, GDK_PROPERTY_CHANGE_MASK);
+  g_signal_connect(win, "property-notify-event", G_CALLBACK(on_property), w.get());
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
   // The Motif hint must be on the window before its first map.
   gtk_widget_realize(win);
@@ -325,8 +409,8 @@ class GtkWindows final : public windows::WindowSystem {
     return with<Size>(h, [](WebWindow& w, GtkWindow*) -> util::Result<Size> { return Size{w.known.w, w.known.h}; });
   }
   util::Result<bool> is_visible(const Handle& h) override {
-    return with<bool>(h, [](WebWindow&, GtkWindow* win) -> util::Result<bool> {
-      return bool(gtk_widget_get_visible(GTK_WIDGET(win)));
+    return with<bool>(h, [](WebWindow& w, GtkWindow* win) -> util::Result<bool> {
+      return w.show_pending || (gtk_widget_get_visible(GTK_WIDGET(win)) && !w.hide_pending);
     });
   }
   util::Result<bool> is_minimized(const Handle& h) override {
@@ -342,24 +426,21 @@ class GtkWindows final : public windows::WindowSystem {
   }
 
   util::Result<void> show(const Handle& h) override {
-    return with<void>(h, [](WebWindow& w, GtkWindow* win) -> util::Result<void> {
-      if (!gtk_widget_get_visible(GTK_WIDGET(win))) {
-        // A window manager may place a re-shown window anew: it goes back where it was.
-        gtk_window_move(win, whole(w.known.x), whole(w.known.y));
-        gtk_widget_show(GTK_WIDGET(win));
-      }
+    return with<void>(h, [](WebWindow& w, GtkWindow*) -> util::Result<void> {
+      shell::show(w, false);
       return {};
     });
   }
   util::Result<void> hide(const Handle& h) override {
-    return with<void>(h, [](WebWindow&, GtkWindow* win) -> util::Result<void> {
-      gtk_widget_hide(GTK_WIDGET(win));
+    return with<void>(h, [](WebWindow& w, GtkWindow*) -> util::Result<void> {
+      shell::hide(w);
       return {};
     });
   }
   util::Result<void> focus(const Handle& h) override {
-    return with<void>(h, [](WebWindow&, GtkWindow* win) -> util::Result<void> {
-      gtk_window_present(win);
+    // Presenting a hidden window shows it, so it waits for a withdrawal as a show does.
+    return with<void>(h, [](WebWindow& w, GtkWindow*) -> util::Result<void> {
+      shell::show(w, true);
       return {};
     });
   }

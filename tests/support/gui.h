@@ -134,6 +134,8 @@ class WindowManager {
   explicit WindowManager(const std::string& display, const std::filesystem::path& home = {});
   ~WindowManager();
   std::string output() { return process_->output(); }
+  // SIGSTOP and SIGCONT make a window manager that lags behind the program.
+  void signal(int sig) { process_->signal(sig); }
 
  private:
   std::unique_ptr<Process> process_;

@@ -3,8 +3,11 @@
 // openbox.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -187,4 +190,82 @@ if (label === 'main') {
   EXPECT_EQ(frame.y, 500) << frame;
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
+}
+
+// A window manager that lags behind (openbox stopped for a while): the playlist is hidden
+// before openbox has taken it over, or after, and shown again before openbox has caught up
+// or once it has. Openbox refuses to take over a window withdrawn meanwhile, and a window
+// mapped again before its withdrawal is done can end up unmanaged and unmapped. Every way,
+// the getters answer what was asked and the playlist ends up shown where it was put.
+TEST(SecondaryWindows, HidingAndShowingAheadOfTheWindowManagerLeavesTheWindowShown) {
+  struct Case {
+    const char* name;
+    bool taken_over;   // openbox stops once it has taken the playlist over, else before it opens
+    bool caught_up;    // openbox runs again (and has caught up) before the show, else after it
+  };
+  for (const Case& c : {Case{"hidden and shown before the take-over", false, false},
+                        Case{"hidden before the take-over, shown after it", false, true},
+                        Case{"hidden and shown before the withdrawal", true, false}}) {
+    SCOPED_TRACE(c.name);
+    gui_environment();
+    Xvfb x;
+    TempDir dir;
+    auto wm = std::make_unique<WindowManager>(x.display(), dir.path());
+    write_page(dir, std::string("const takenOver = ") + (c.taken_over ? "true" : "false") + ", caughtUp = " +
+                        (c.caught_up ? "true" : "false") + ";\n" + R"JS(
+if (label === 'main') {
+  const w = async (label, op, a = 0, b = 0) => JSON.stringify(await invoke('probe_window', { label, op, a, b }));
+  const hold = async (text) => {
+    say(text);
+    await invoke('probe_hold');
+  };
+  if (!takenOver) await hold('ready');
+  await invoke('open_playlist');
+  await w('playlist', 'move', 300, 500);
+  if (takenOver) await hold('opened');
+  await say('hidden ' + await w('playlist', 'hide'));
+  if (caughtUp) await hold('hidden');
+  await say('shown ' + await w('playlist', 'show'));
+  say('done');
+}
+)JS");
+    const std::string fifo = (dir / "hold").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto env = env_for(x, dir);
+    env["PROBE_HOLD_FIFO"] = fifo;
+    Process p({probe_path()}, env);
+    auto release = [&] { std::ofstream(fifo) << "go\n"; };
+    if (c.taken_over) {
+      ASSERT_TRUE(p.wait_for("SAY main opened")) << p.output();
+      unsigned long playlist = find_window(x.display(), "Vantu Radio Playlist");
+      ASSERT_TRUE(playlist) << p.output();
+      wait_geometry(x.display(), playlist, [](auto& g) { return g.x == 300 && g.y == 500; }, frame_geometry);
+    } else {
+      ASSERT_TRUE(p.wait_for("SAY main ready")) << p.output();
+    }
+    wm->signal(SIGSTOP);
+    release();
+    if (c.caught_up) {
+      ASSERT_TRUE(p.wait_for("SAY main hidden")) << p.output();
+      wm->signal(SIGCONT);
+      // Openbox handles requests in order: once it has answered one sent now, it has taken
+      // the playlist over.
+      xdotool(x.display(), {"set_num_desktops", "2"});
+      ASSERT_TRUE(wait_text(x.display(), {"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}, "= 2", true));
+      release();
+    }
+    ASSERT_TRUE(p.wait_for("SAY main done")) << p.output();
+    wm->signal(SIGCONT);
+    const std::string out = p.output();
+    EXPECT_NE(out.find("SAY main hidden {\"h\":348,\"resizable\":true,\"visible\":false,\"w\":550,\"x\":300,\"y\":500}"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("SAY main shown {\"h\":348,\"resizable\":true,\"visible\":true,\"w\":550,\"x\":300,\"y\":500}"),
+              std::string::npos) << out;
+    unsigned long playlist = find_window(x.display(), "Vantu Radio Playlist", 30s);
+    ASSERT_TRUE(playlist) << out << wm->output();
+    Geometry frame = wait_geometry(x.display(), playlist, [](auto& g) { return g.x == 300 && g.y == 500; }, frame_geometry);
+    EXPECT_EQ(frame, (Geometry{300, 500, 550, 348}));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  }
 }
