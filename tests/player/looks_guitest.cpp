@@ -271,3 +271,60 @@ return 'done';
   EXPECT_EQ(green, 0);
   EXPECT_TRUE(p.wait_for("EVAL \"done\"")) << p.output();
 }
+
+// While a file plays, the bit rate and sample rate are drawn in the skin font inside their
+// boxes, each character's cell of "text" doubled with its top at y = 43 (not on a text
+// baseline below the boxes).
+TEST(PlayerLooks, ClassicBitRateAndSampleRateSitInTheirBoxes) {
+  gui_environment();
+  PulseServer pulse;
+  pulse.use();
+  Xvfb x;
+  TempDir dir;
+  write_file(settings_file(dir), R"({"look":"classic"})");
+  const fs::path song = dir / "music/quiet.wav";
+  write_silent_wav(song, 60);
+  const fs::path shot = dir / "playing.png";
+  auto env = home_env(x.display(), dir.path());
+  env["PROBE_EVAL"] = page_helpers() + R"JS(
+await until(() => document.querySelector('.classic'), 'the player');
+await call('play_files', { paths: [)JS" + json(song.string()).dump() + R"JS(] });
+const s = await until(async () => { const s = await call('snapshot'); return s.status === 'playing' && s.kbps && s.khz && s; }, 'playing');
+// The view draws from its own copy of the snapshot, which the next "engine" event brings.
+const cells = () => [...document.querySelectorAll('.classic .text .cell')];
+await until(() => cells().filter((c) => c.style.backgroundPosition !== '-150px 0px').length === 4, 'the rates drawn');
+const img = new Image();
+img.src = getComputedStyle(cells()[0]).backgroundImage.slice(5, -2);
+await img.decode();
+await frames();
+await call('probe_snapshot', { label: 'main', path: )JS" + json(shot.string()).dump() + R"JS( });
+return [s.kbps, s.khz];
+)JS";
+  Process p({probe_path()}, env);
+  ASSERT_TRUE(p.wait_for("SNAPSHOT main ok")) << p.output();
+  json rates = p.line_json("EVAL ");
+  ASSERT_TRUE(rates.is_array()) << p.output();
+  EXPECT_EQ(rates, json({128, 8}));  // 16-bit mono at 8,000 Hz
+
+  Surface s(shot);
+  Surface text(built_in_skin() / "text.png");
+  ASSERT_TRUE(s.ok() && text.ok());
+  // "128" at 111, 43 and " 8" at 156, 43: digits in row 1 of the font, the space at column 30
+  // of row 0.
+  auto expect_text = [&](const std::string& shown, int left) {
+    int lit = 0;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      const int cx = shown[i] == ' ' ? 150 : 5 * (shown[i] - '0'), cy = shown[i] == ' ' ? 0 : 6;
+      for (int y = 0; y < 6; ++y)
+        for (int x2 = 0; x2 < 5; ++x2) {
+          if (!text.opaque(cx + x2, cy + y)) continue;
+          ++lit;
+          const int px = 2 * (left + 5 * static_cast<int>(i) + x2), py = 2 * (43 + y);
+          EXPECT_EQ(hex(s.rgb(px, py)), hex(text.rgb(cx + x2, cy + y))) << "'" << shown << "' pixel " << i << ":" << x2 << "," << y;
+        }
+    }
+    EXPECT_GT(lit, 0);
+  };
+  expect_text("128", 111);
+  expect_text(" 8", 156);
+}

@@ -57,8 +57,8 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-void write_silent_wav(const std::filesystem::path& path) {
-  const uint32_t rate = 8000, bytes = rate * 2;
+void write_silent_wav(const std::filesystem::path& path, uint32_t seconds) {
+  const uint32_t rate = 8000, bytes = rate * 2 * seconds;
   std::string w;
   auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };
   auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) w.push_back(static_cast<char>(v >> (8 * i))); };

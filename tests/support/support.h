@@ -28,8 +28,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 // The SHA-256 of the bytes in lower-case hexadecimal.
 std::string sha256_hex(std::string_view bytes);
-// One second of silence as a 16-bit mono WAV file at 8,000 Hz.
-void write_silent_wav(const std::filesystem::path& path);
+// Silence as a 16-bit mono WAV file at 8,000 Hz (128 kbps), one second unless told.
+void write_silent_wav(const std::filesystem::path& path, uint32_t seconds = 1);
 
 struct RunResult {
   int status = -1;      // exit status, or -1 when the program could not run or was killed
