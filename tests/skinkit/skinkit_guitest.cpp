@@ -96,7 +96,8 @@ await call('probe_snapshot', { label: 'radio', path: )JS" +
       uint32_t want = v[y][x] == '1' ? 0xf4f0e0 : pledit.rgb(3, 4 + y);
       EXPECT_EQ(hex(s.rgb(2 * (g + 6 + x) + 1, 2 * (4 + y) + 1)), hex(want)) << "V at " << x << "," << y;
     }
-  EXPECT_EQ(hex(s.rgb(60, 130)), "0a0d0a");  // NormalBG of the built-in pledit.txt
+  // NormalBG of the built-in pledit.txt, in the side bar below its places and trees.
+  EXPECT_EQ(hex(s.rgb(60, s.height() - 60)), "0a0d0a");
   // The list head's panel: Normal #57e544 mixed 7 % into NormalBG #0a0d0a, about #0f1c0e.
   const uint32_t panel = s.rgb(10, 105);
   auto near = [](uint32_t got, uint32_t want) {
