@@ -57,4 +57,38 @@ describe('Equalizer (classic)', () => {
     expect(target.querySelectorAll('[role="slider"]')).toHaveLength(11);
     unmount(view);
   });
+
+  it('pops the presets menu up under its button after reloading the presets, and runs the choice', async () => {
+    const sent = [];
+    let menu = null;
+    mockBridge(async (name, args) => {
+      sent.push([name, args]);
+      if (name === 'snapshot') return { eq: { on: true, preamp: ROCK.preamp, bands: [...ROCK.bands] } };
+      if (name === 'eq_presets') return [{ name: 'Flat', preamp: 0, bands: Array(10).fill(0), builtin: true }, ROCK];
+      if (name === 'plugin:menu|popup') {
+        menu = args;
+        return args.items.find((it) => it.label === 'Reset to Flat').id;
+      }
+      return null;
+    });
+    const target = document.createElement('div');
+    document.body.append(target);
+    const view = mount(Equalizer, { target });
+    await new Promise((r) => setTimeout(r, 0));
+    flushSync();
+    const before = sent.filter(([n]) => n === 'eq_presets').length;
+    target.querySelector('[aria-label^="Presets:"]').click();
+    await new Promise((r) => setTimeout(r, 0));
+    await tick();
+    // The list is asked for again before the menu is built; the menu names the current one.
+    expect(sent.filter(([n]) => n === 'eq_presets').length).toBe(before + 1);
+    expect(menu).not.toBeNull();
+    expect(menu.items.filter((it) => it.kind === 'check').map((it) => [it.label, it.checked])).toEqual([
+      ['Flat', false],
+      ['Rock', true],
+    ]);
+    expect(Number.isFinite(menu.x) && Number.isFinite(menu.y)).toBe(true);
+    expect(sent.find(([n]) => n === 'eq_set')[1]).toEqual({ eq: { on: true, preamp: 0, bands: Array(10).fill(0) }, save: true });
+    unmount(view);
+  });
 });
