@@ -4,9 +4,6 @@
 // under another theme.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -131,16 +128,6 @@ const shoot = async (name, path) => {
 await until(() => document.querySelector('.classic'), 'the player');
 )JS";
 
-// The probe_hold FIFO: each line written lets one waiting probe_hold answer.
-struct Hold {
-  explicit Hold(const fs::path& path) : path(path) { ::mkfifo(path.c_str(), 0600); }
-  void release() const {
-    std::ofstream out(path);
-    out << "go\n";
-  }
-  fs::path path;
-};
-
 json shot_facts(Process& p, const std::string& name) {
   if (!p.wait_for("SNAPSHOT main ok")) return nullptr;
   return p.line_json("SAY " + name + " ");
@@ -158,7 +145,7 @@ TEST(PlayerLooks, ClassicPlayerIsTheSkinInUseAtTwiceItsPixels) {
   const MadeSkin a{11}, b{97};
   write_file(dir / "Made A.wsz", a.archive());
   write_file(dir / "Made B.wsz", b.archive());
-  Hold hold(dir / "hold");
+  ProbeHold hold(dir / "hold");
   auto env = home_env(x.display(), dir.path());
   env["PROBE_HOLD_FIFO"] = hold.path.string();
   const std::string shots = (dir / "shot-").string();
@@ -214,7 +201,7 @@ TEST(PlayerLooks, OwnLookFillsItsPanelAndTakesTheThemesAccent) {
   for (const auto& e : fs::directory_iterator(fs::path(VANTU_BINARY_DIR) / "web-dist/assets"))
     if (std::regex_match(e.path().filename().string(), std::regex("themes-[A-Za-z0-9_-]+\\.js"))) chunk = e.path().filename();
   ASSERT_FALSE(chunk.empty());
-  Hold hold(dir / "hold");
+  ProbeHold hold(dir / "hold");
   auto env = home_env(x.display(), dir.path());
   env["PROBE_HOLD_FIFO"] = hold.path.string();
   const std::string shots = (dir / "shot-").string();

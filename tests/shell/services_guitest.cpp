@@ -74,6 +74,11 @@ const tree = [
 ];
 const pop = (x, y) => invoke('plugin:menu|popup', { items: tree, x, y });
 for (const step of ['second', 'deep', 'escape', 'outside']) say(step + ' ' + JSON.stringify(await pop(30, 40)));
+// The click outside closed the menu with its press; its release may still be on its way and
+// would close the next menu. The test moves the pointer, which reaches the page after the
+// release, and then lets the page go on.
+addEventListener('mousemove', () => say('moved'), { once: true });
+await invoke('probe_hold');
 const first = pop(30, 40);
 const second = pop(60, 70);
 say('replaced ' + JSON.stringify(await first));
@@ -88,7 +93,10 @@ void popup_menus(bool window_manager) {
   if (window_manager) wm = std::make_unique<WindowManager>(x.display());
   TempDir dir;
   write_page(dir, MENU_PAGE);
-  Process p({probe_path()}, env_for(x, dir));
+  ProbeHold hold(dir / "hold");
+  auto env = env_for(x, dir);
+  env["PROBE_HOLD_FIFO"] = hold.path.string();
+  Process p({probe_path()}, env);
   unsigned long main_window = window_named(x, "Vantu Radio");
   ASSERT_NE(main_window, 0u) << p.output();
 
@@ -123,6 +131,10 @@ void popup_menus(bool window_manager) {
   xdotool(x.display(), {"mousemove", std::to_string(wx + 5), std::to_string(wy + 5)});
   xdotool(x.display(), {"click", "1"});
   EXPECT_TRUE(p.wait_for("SAY main outside null")) << p.output();
+  ASSERT_TRUE(p.wait_for("HOLDING")) << p.output();
+  xdotool(x.display(), {"mousemove", std::to_string(wx + 15), std::to_string(wy + 15)});
+  ASSERT_TRUE(p.wait_for("SAY main moved")) << p.output();
+  hold.release();
 
   // A second popup in the window closes the first, which answers null.
   EXPECT_TRUE(p.wait_for("SAY main replaced null")) << p.output();

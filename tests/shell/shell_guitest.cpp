@@ -2,10 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "support/gui.h"
@@ -208,10 +205,9 @@ if (label === 'main') {
   await invoke('plugin:window|close');
 }
 )JS");
-  const std::string fifo = (dir / "hold").string();
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ProbeHold hold(dir / "hold");
   auto env = env_for(x, dir);
-  env["PROBE_HOLD_FIFO"] = fifo;
+  env["PROBE_HOLD_FIFO"] = hold.path.string();
   Process p({probe_path()}, env);
   ASSERT_TRUE(p.wait_for("SAY main version ok \"1.0.9\"")) << p.output();
   EXPECT_TRUE(p.wait_for("SAY main maximize refused Command plugin:window|maximize not allowed by ACL")) << p.output();
@@ -227,7 +223,7 @@ if (label === 'main') {
   for (int i = 0; i < 1200 && find_window(x.display(), "Probe eq", 1ms) != 0; ++i)
     std::this_thread::sleep_for(50ms);  // polling for the window to go
   ASSERT_EQ(find_window(x.display(), "Probe eq", 1ms), 0u);
-  std::ofstream(fifo) << "go\n";
+  hold.release();
   ASSERT_TRUE(p.wait_for("HOLD ANSWERED")) << p.output();
   unsigned long main_window = find_window(x.display(), "Vantu Radio");
   ASSERT_NE(main_window, 0u);

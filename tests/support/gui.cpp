@@ -7,13 +7,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -426,6 +429,15 @@ bool wait_text(const std::string& display, const std::vector<std::string>& tool,
     std::this_thread::sleep_for(50ms);  // polling the server
   }
   return false;
+}
+
+ProbeHold::ProbeHold(std::filesystem::path p) : path(std::move(p)) {
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+}
+
+void ProbeHold::release() const {
+  std::ofstream out(path);
+  out << "go\n";
 }
 
 void write_probe_page(const std::filesystem::path& dir, const std::string& code,

@@ -125,6 +125,14 @@ bool wait_text(const std::string& display, const std::vector<std::string>& tool,
 void write_probe_page(const std::filesystem::path& dir, const std::string& code,
                       const std::vector<std::pair<std::string, std::string>>& modules = {{"invoke", "lib/bridge.js"}});
 
+// The probe's hold FIFO, made at `path` (pass it as PROBE_HOLD_FIFO): each `release` lets
+// one waiting "probe_hold" command answer.
+struct ProbeHold {
+  explicit ProbeHold(std::filesystem::path path);
+  void release() const;
+  std::filesystem::path path;
+};
+
 // A window manager (openbox) on the display for one test, for what needs one: frames,
 // activation, a focus that follows clicks. Ready once constructed; ends with the object.
 class WindowManager {

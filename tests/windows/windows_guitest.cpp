@@ -3,11 +3,8 @@
 // openbox.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -229,12 +226,11 @@ if (label === 'main') {
   say('done');
 }
 )JS");
-    const std::string fifo = (dir / "hold").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ProbeHold hold(dir / "hold");
     auto env = env_for(x, dir);
-    env["PROBE_HOLD_FIFO"] = fifo;
+    env["PROBE_HOLD_FIFO"] = hold.path.string();
     Process p({probe_path()}, env);
-    auto release = [&] { std::ofstream(fifo) << "go\n"; };
+    auto release = [&] { hold.release(); };
     if (c.taken_over) {
       ASSERT_TRUE(p.wait_for("SAY main opened")) << p.output();
       unsigned long playlist = find_window(x.display(), "Vantu Radio Playlist");
