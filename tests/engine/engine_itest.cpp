@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "audio/engine.h"
 #include "audio/output_manual.h"
@@ -199,27 +199,32 @@ TEST(EngineLive, PauseIsSilentAndResumeGoesOnFromThere) {
   ASSERT_TRUE(eventually([&] { return onset(rec->so_far(), resumed) != std::string::npos; }));
 }
 
-// The corked flag of every sink input on the server, as the sound server reports it
-// ("Corked: yes" in pactl's listing; the recorder is a source output, not listed).
-std::vector<bool> corked(const PulseServer& server) {
-  auto r = server.pactl({"list", "sink-inputs"});
-  std::vector<bool> out;
-  size_t at = 0;
-  while ((at = r.output.find("Corked: ", at)) != std::string::npos) {
-    at += 8;
-    out.push_back(r.output.compare(at, 3, "yes") == 0);
+// What follows `key` on each sink input's line of that name in pactl's listing, up to the
+// line's end (the recorder is a source output, not listed).
+std::vector<std::string> sink_input_field(const PulseServer& server, const std::string& key) {
+  const std::string listing = server.pactl({"list", "sink-inputs"}).output;
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = listing.find(key, at)) != std::string::npos;) {
+    at += key.size();
+    out.push_back(listing.substr(at, listing.find('\n', at) - at));
   }
+  return out;
+}
+
+// The corked flag of every sink input on the server, as the sound server reports it.
+std::vector<bool> corked(const PulseServer& server) {
+  std::vector<bool> out;
+  for (const auto& v : sink_input_field(server, "Corked: ")) out.push_back(v == "yes");
   return out;
 }
 
 // The microseconds queued in each sink input's buffer ("Buffer Latency: N usec").
 std::vector<long> buffered_us(const PulseServer& server) {
-  auto r = server.pactl({"list", "sink-inputs"});
   std::vector<long> out;
-  size_t at = 0;
-  while ((at = r.output.find("Buffer Latency: ", at)) != std::string::npos) {
-    at += 16;
-    out.push_back(std::strtol(r.output.c_str() + at, nullptr, 10));
+  for (const auto& v : sink_input_field(server, "Buffer Latency: ")) {
+    long n = -1;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    out.push_back(n);
   }
   return out;
 }
