@@ -1,6 +1,6 @@
-// The player of the program's own look in the real shell, with its native options menu:
-// "Save Current Layout…" proposes a free name, the player's name box saves it, and the
-// layout lands in the settings file.
+// The player in the real shell, with its native options menu: "Save Current Layout…" proposes
+// a free name, the player's name box saves it, and the layout lands in the settings file; in
+// the classic look the name box takes the title's place.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,4 +70,33 @@ TEST(PlayerOriginal, OptionsMenuSavesTheProposedLayoutThroughThePlayersNameBox) 
     if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(saved) << p.output();
+}
+
+// The classic player shows the name box where the title scrolls (skin rows 25 to 35), above
+// the bit-rate row at 43, not on a text baseline below its place.
+TEST(PlayerClassic, NameBoxTakesTheTitlesPlace) {
+  Xvfb x;
+  TempDir dir;
+  write_file(dir / "data/kOrv/settings.json", R"({"look":"classic"})");
+  const char* script = R"JS(
+const until = async (f) => { for (let i = 0; i < 900; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 100)); } return null; };
+const button = await until(() => document.querySelector('.classic button[title="Options"]'));
+if (!button) return 'no options button';
+button.click();
+const input = await until(() => document.querySelector('.classic form.namebox input'));
+if (!input) return 'no name box';
+await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const box = document.querySelector('.classic').getBoundingClientRect();
+const r = input.getBoundingClientRect();
+const row = (y) => Math.round(((y - box.top) / box.height) * 116 * 10) / 10;
+return [row(r.top), row(r.bottom)];
+)JS";
+  Process p({probe_path()}, home_env(x.display(), dir.path(), {{"PROBE_EVAL", script}}));
+  ASSERT_NE(find_window(x.display(), "Vantu Radio"), 0u) << p.output();
+  ASSERT_TRUE(click_menu_item(x, p, 1, "Window Layouts")) << p.output();
+  ASSERT_TRUE(click_menu_item(x, p, 2, "Save Current Layout\u2026")) << p.output();
+  json rows = p.line_json("EVAL ");
+  ASSERT_TRUE(rows.is_array()) << p.output();
+  EXPECT_NEAR(rows[0].get<double>(), 25, 0.5) << rows;
+  EXPECT_NEAR(rows[1].get<double>(), 35, 0.5) << rows;
 }
