@@ -44,9 +44,13 @@ struct Bench {
   std::optional<double> wait_for(bool loud, clock_type::time_point since) { return sink.wait_for(loud, since, 10s); }
 };
 
+// Kept to the end of the process, since the engine's threads live as long; `main` stops the
+// daemon and removes its folder once the benchmarks ran.
+Bench* made = nullptr;
+
 Bench& bench() {
-  static Bench* b = new Bench();  // kept to the end: its threads live for the process
-  return *b;
+  if (!made) made = new Bench();
+  return *made;
 }
 
 // Arg 0: "replace" right after the stop is heard, while the stream still runs (its buffer
@@ -85,3 +89,11 @@ void BM_PauseToSilence(benchmark::State& state) {
 BENCHMARK(BM_PauseToSilence)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchrig::run_then_exit(argc, argv, [] {
+    if (!made) return;
+    made->engine.close();
+    made->sink.shutdown();
+  });
+}

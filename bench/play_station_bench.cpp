@@ -153,12 +153,7 @@ const bool registered = [] {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (made) made->shutdown();
-  // The engine's threads still run: leave without destroying what they use.
-  std::fflush(nullptr);
-  std::_Exit(0);
+  benchrig::run_then_exit(argc, argv, [] {
+    if (made) made->shutdown();
+  });
 }

@@ -4,6 +4,7 @@
 // log to a file, whose underrun lines `underruns` counts per stream.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,8 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -183,5 +187,18 @@ class Sink {
   std::atomic<int64_t> last_loud_ns_{0}, last_quiet_ns_{0};
   std::atomic<bool> running_{true};
 };
+
+// The `main` of a benchmark whose engine lives to the process's end: runs the benchmarks,
+// then `stop` (which ends the engine and the programs it started and removes its folder),
+// then leaves without destroying what the engine's threads still use.
+[[noreturn]] inline void run_then_exit(int argc, char** argv, const std::function<void()>& stop) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) std::_Exit(1);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  stop();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
 
 }  // namespace benchrig
