@@ -117,7 +117,6 @@ TEST(AddOnConfinement, NothingLeavesTheFrameWhileTheAddOnRuns) {
 
   Xvfb x;
   TempDir dir;
-  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizer":"probe-box","visualizersChecked":4102444800})");
   const auto package = dir / "data/kOrv/visualizers/probe-box";
   write_file(package / "manifest.json",
              R"({"id":"probe-box","name":"Probe box","version":"1.0.0","author":"Tests","description":"Tries to get out","entry":"index.html","api":1})");
@@ -127,8 +126,7 @@ TEST(AddOnConfinement, NothingLeavesTheFrameWhileTheAddOnRuns) {
     script.replace(at, 6, std::to_string(server.port()));
   write_file(package / "main.js", script);
 
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
+  auto env = opening_env(x, dir, "probe-box");
   env["PROBE_EVAL_visualizer"] = HELPERS + "const LAB = '" + lab + "';" + R"JS(
 const frame = await until(() => document.querySelector('iframe.addon'), 'the frame');
 let last = null;

@@ -17,4 +17,16 @@ inline std::map<std::string, std::string> env_for(const testsupport::Xvfb& x, co
   return testsupport::home_env(x.display(), dir.path());
 }
 
+// The environment of a probe run whose main page opens the visualizer window (answering
+// "opened"), in the own look with `visualizer` stored as the choice and the catalog counted
+// as checked; the test adds the window's own PROBE_EVAL_visualizer.
+inline std::map<std::string, std::string> opening_env(const testsupport::Xvfb& x, const testsupport::TempDir& dir,
+                                                      const std::string& visualizer) {
+  testsupport::write_file(dir / "data/kOrv/settings.json",
+                          R"({"look":"original","visualizer":")" + visualizer + R"(","visualizersChecked":4102444800})");
+  auto env = env_for(x, dir);
+  env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
+  return env;
+}
+
 }  // namespace vistest

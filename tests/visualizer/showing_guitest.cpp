@@ -42,9 +42,7 @@ TEST(VisualizerAddOns, EachBuiltInSaysItIsReadyAndTheTickerAsksForAKey) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizer":"quarlo","visualizersChecked":4102444800})");
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
+  auto env = opening_env(x, dir, "quarlo");
   env["PROBE_EVAL_visualizer"] = HELPERS + R"JS(
 const ready = [];
 window.addEventListener('message', (e) => {

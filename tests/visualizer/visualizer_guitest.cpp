@@ -24,9 +24,7 @@ TEST(VisualizerWindow, MilkDropStartsAndTheArrowStoresTheChoice) {
   ASSERT_TRUE(have_program("xdotool"));
   Xvfb x;
   TempDir dir;
-  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizer":"milkdrop","visualizersChecked":4102444800})");
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
+  auto env = opening_env(x, dir, "milkdrop");
   env["PROBE_EVAL_visualizer"] = HELPERS + R"JS(
 const canvas = await until(() => document.querySelector('.visualizer canvas'), 'the canvas');
 await until(() => document.querySelector('.toolbar .name')?.textContent.includes('MilkDrop'), 'the name');
@@ -56,9 +54,7 @@ TEST(VisualizerWindow, ToolbarWithALongNewsTextStaysInsideTheWindow) {
   gui_environment();
   Xvfb x;
   TempDir dir;
-  write_file(dir / "data/kOrv/settings.json", R"({"look":"original","visualizer":"milkdrop","visualizersChecked":4102444800})");
-  auto env = env_for(x, dir);
-  env["PROBE_EVAL"] = HELPERS + "await call('open_visualizer'); return 'opened';";
+  auto env = opening_env(x, dir, "milkdrop");
   env["PROBE_EVAL_visualizer"] = HELPERS + R"JS(
 (await until(() => document.querySelector('.toolbar .refresh'), 'the refresh button')).click();
 const news = await until(() => document.querySelector('.toolbar .news'), 'the news');
